@@ -1,0 +1,220 @@
+// Stand-in Core module: allocator, log devices, assertions, guard data, arrays, the
+// per-frame memory stack, the object table and the name table.
+#include "engine/Core.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+namespace {
+
+std::vector<FAllocationRecord>& AllocationLog() {
+    static std::vector<FAllocationRecord> Log;
+    return Log;
+}
+int PendingFailures = 0;
+
+// Built on operator new so that blocks freed through the sized operator delete are
+// always released by the allocator that made them, sanitizers included.
+class FHeapMalloc final : public FMalloc {
+public:
+    void* Malloc(unsigned Size, const wchar_t* Tag) override {
+        FAllocationRecord Record{Size, {}};
+        std::wcsncpy(Record.Tag, Tag ? Tag : L"", 15);
+        AllocationLog().push_back(Record);
+        if (PendingFailures > 0) {
+            --PendingFailures;
+            return nullptr;
+        }
+        return ::operator new(std::max(Size, 1u), std::nothrow);
+    }
+    void* Realloc(void* Block, unsigned Size, const wchar_t*) override {
+        if (Size == 0) {
+            Free(Block);
+            return nullptr;
+        }
+        void* Fresh = ::operator new(Size, std::nothrow);
+        if (Block && Fresh) std::memcpy(Fresh, Block, std::min<size_t>(Size, malloc_usable_size(Block)));
+        Free(Block);
+        return Fresh;
+    }
+    void Free(void* Block) override { ::operator delete(Block); }
+};
+FHeapMalloc TheMalloc;
+
+FRecordingOutputDevice TheLog, TheError;
+
+std::vector<FFailedAssert> FailedAsserts;
+FStandInAsserts::EMode AssertMode = FStandInAsserts::EMode::Return;
+
+std::vector<std::wstring> UnwindHistory;
+
+// The engine's formats say %s for wide text; the C library says %ls.
+std::wstring WidenStringConversions(const wchar_t* Format) {
+    std::wstring Out;
+    for (const wchar_t* C = Format; *C; ++C) {
+        Out += *C;
+        if (*C != L'%') continue;
+        const wchar_t* Spec = C + 1;
+        while (*Spec && std::wcschr(L"-+ #0123456789.*", *Spec)) Out += *Spec++;
+        if (*Spec == L's') Out += L'l';
+        if (*Spec == L'\0') break;
+        Out += *Spec;
+        C = Spec;
+    }
+    return Out;
+}
+
+std::wstring FormatWide(const wchar_t* Format, va_list Args) {
+    wchar_t Buffer[4096];
+    const std::wstring Wide = WidenStringConversions(Format);
+    if (std::vswprintf(Buffer, 4096, Wide.c_str(), Args) < 0) Buffer[4095] = L'\0';
+    return Buffer;
+}
+
+// Never destroyed: objects with static lifetime may leave the table during exit.
+std::vector<UObject*>& ObjectTable() {
+    static auto* Table = new std::vector<UObject*>;
+    return *Table;
+}
+
+}  // namespace
+
+FMalloc* GMalloc = &TheMalloc;
+FOutputDevice* GLog = &TheLog;
+FOutputDevice* GError = &TheError;
+
+std::vector<FAllocationRecord> FStandInMalloc::Allocations() { return AllocationLog(); }
+unsigned FStandInMalloc::CountTagged(const wchar_t* Tag) {
+    const auto& Log = AllocationLog();
+    return std::count_if(Log.begin(), Log.end(), [&](const FAllocationRecord& R) { return std::wcscmp(R.Tag, Tag) == 0; });
+}
+void FStandInMalloc::Reset() {
+    AllocationLog().clear();
+    PendingFailures = 0;
+}
+void FStandInMalloc::FailNext(int Count) { PendingFailures = Count; }
+
+// Only the sized form is replaced: GMalloc itself frees through the unsized one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsized-deallocation"
+void operator delete(void* Block, std::size_t) noexcept { GMalloc->Free(Block); }
+#pragma GCC diagnostic pop
+
+FOutputDevice::~FOutputDevice() = default;
+
+void FOutputDevice::Log(const wchar_t* Text) { Serialize(Text); }
+
+void FOutputDevice::Logf(const wchar_t* Format, ...) {
+    va_list Args;
+    va_start(Args, Format);
+    const std::wstring Text = FormatWide(Format, Args);
+    va_end(Args);
+    Serialize(Text.c_str());
+}
+
+void FRecordingOutputDevice::Serialize(const wchar_t* Text) {
+    Received.emplace_back(Text);
+    if (Echo) std::fprintf(Echo, "%ls\n", Text);
+}
+
+FRecordingOutputDevice& StandInLog() { return TheLog; }
+FRecordingOutputDevice& StandInError() { return TheError; }
+
+void appFailAssert(const char* Expr, const char* File, int Line) {
+    FailedAsserts.push_back({Expr, File, Line});
+    if (AssertMode == FStandInAsserts::EMode::ThrowText) throw L"Assertion failed";
+}
+void FStandInAsserts::SetMode(EMode Mode) { AssertMode = Mode; }
+std::vector<FFailedAssert>& FStandInAsserts::Failed() { return FailedAsserts; }
+
+constinit thread_local UnGuardBlockTLS::FData UnGuardBlockTLS::Data = {};
+
+void appUnwindf(const wchar_t* Format, ...) {
+    va_list Args;
+    va_start(Args, Format);
+    UnwindHistory.push_back(FormatWide(Format, Args));
+    va_end(Args);
+}
+std::vector<std::wstring>& StandInUnwindHistory() { return UnwindHistory; }
+
+void FArray::Realloc(int ElementSize) { Data = GMalloc->Realloc(Data, ArrayMax * ElementSize, L"FArray"); }
+
+FMemStack::FMemStack(int ChunkSize) : DefaultChunkSize(ChunkSize) {}
+
+FMemStack::~FMemStack() { Release(); }
+
+uint8_t* FMemStack::AllocateNewChunk(int MinSize) {
+    // Room for MinSize bytes after aligning Top up to 16.
+    const int Size = std::max(DefaultChunkSize, MinSize + 15);
+    auto* Chunk = static_cast<FChunk*>(::operator new(sizeof(FChunk) + Size));
+    Chunk->Previous = TopChunk;
+    Chunk->Size = Size;
+    TopChunk = Chunk;
+    ++Chunks;
+    Top = reinterpret_cast<uint8_t*>(Chunk + 1);
+    End = Top + Size;
+    return Top;
+}
+
+void FMemStack::Release() {
+    while (TopChunk) {
+        FChunk* Previous = TopChunk->Previous;
+        ::operator delete(TopChunk);
+        TopChunk = Previous;
+    }
+    Top = End = nullptr;
+    Chunks = 0;
+}
+
+UObject::~UObject() {
+    auto& Table = ObjectTable();
+    if (Index >= 0 && Index < int(Table.size()) && Table[Index] == this) Table[Index] = nullptr;
+}
+
+UObject* UObject::GetIndexedObject(int Index) {
+    const auto& Table = ObjectTable();
+    return Index >= 0 && Index < int(Table.size()) ? Table[Index] : nullptr;
+}
+
+void UObject::SetIndexedObject(int Index, UObject* Object) {
+    auto& Table = ObjectTable();
+    if (Index < 0) return;
+    if (Index >= int(Table.size())) Table.resize(Index + 1, nullptr);
+    Table[Index] = Object;
+    if (Object) Object->Index = Index;
+}
+
+bool UClass::IsChildOf(const UClass* Other) const {
+    for (const UClass* C = this; C; C = C->SuperClass)
+        if (C == Other) return true;
+    return false;
+}
+
+FArray FName::Names;
+
+int FName::Add(const wchar_t* Text) {
+    auto* Entry = new FNameEntry{Names.ArrayNum, 0, nullptr, {}};
+    std::wcsncpy(Entry->Text, Text, 63);
+    if (++Names.ArrayNum > Names.ArrayMax) {
+        Names.ArrayMax = Names.ArrayNum * 2;
+        Names.Realloc(sizeof(FNameEntry*));
+    }
+    static_cast<FNameEntry**>(Names.Data)[Entry->Index] = Entry;
+    return Entry->Index;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(FMemStack, Top) == 0 && offsetof(FMemStack, End) == 4);
+static_assert(offsetof(UObject, Index) == 4 && offsetof(UObject, Name) == 32 && offsetof(UObject, Class) == 36);
+static_assert(sizeof(UObject) == 40);
+static_assert(offsetof(UClass, SuperClass) == 40);
+static_assert(offsetof(FNameEntry, Text) == 12);
+static_assert(offsetof(UnGuardBlockTLS::FData, Names) == 4);
+#pragma GCC diagnostic pop

@@ -1,0 +1,188 @@
+// Stand-in Engine module. Every primitive is tested as its collision box: exact enough
+// for a stand-in, and the box is what the collision hash files the actor under.
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace {
+
+float Lane(const FVector& V, int Axis) { return (&V.X)[Axis]; }
+float& Lane(FVector& V, int Axis) { return (&V.X)[Axis]; }
+
+FBox Around(const FVector& Center, const FVector& Half) {
+    return {{Center.X - Half.X, Center.Y - Half.Y, Center.Z - Half.Z, 0},
+            {Center.X + Half.X, Center.Y + Half.Y, Center.Z + Half.Z, 0}};
+}
+
+void FillHit(FCheckResult& Result, AActor* Owner, UPrimitive* Primitive, const FVector& Location,
+             const FVector& Normal, float Time) {
+    Result.Actor = Owner;
+    Result.Primitive = Primitive;
+    Result.Location = Location;
+    Result.Normal = Normal;
+    Result.Time = Time;
+}
+
+}  // namespace
+
+int UPrimitive::PointCheck(FCheckResult& Result, AActor* Owner, const FVector& Location, const FVector& Extent,
+                           uint32_t) {
+    const FBox Box = GetCollisionBoundingBox(Owner);
+    for (int Axis = 0; Axis < 3; ++Axis) {
+        if (Lane(Location, Axis) + Lane(Extent, Axis) < Lane(Box.Min, Axis)) return 1;
+        if (Lane(Location, Axis) - Lane(Extent, Axis) > Lane(Box.Max, Axis)) return 1;
+    }
+    FillHit(Result, Owner, this, Location, {0, 0, 1, 0}, 0);
+    return 0;
+}
+
+// Slab test of the segment against the box grown by the extent.
+int UPrimitive::LineCheck(FCheckResult& Result, AActor* Owner, const FVector& End, const FVector& Start,
+                          const FVector& Extent, uint32_t) {
+    const FBox Box = GetCollisionBoundingBox(Owner);
+    float Enter = 0, Exit = 1;
+    int EnterAxis = -1;
+    float EnterSign = 0;
+    for (int Axis = 0; Axis < 3; ++Axis) {
+        const float Lo = Lane(Box.Min, Axis) - Lane(Extent, Axis);
+        const float Hi = Lane(Box.Max, Axis) + Lane(Extent, Axis);
+        const float S = Lane(Start, Axis);
+        const float D = Lane(End, Axis) - S;
+        if (D == 0) {
+            if (S < Lo || S > Hi) return 1;
+            continue;
+        }
+        float T0 = (Lo - S) / D, T1 = (Hi - S) / D;
+        const float Sign = T0 > T1 ? 1.f : -1.f;
+        if (T0 > T1) std::swap(T0, T1);
+        if (T0 > Enter) Enter = T0, EnterAxis = Axis, EnterSign = Sign;
+        Exit = std::min(Exit, T1);
+        if (!(Enter <= Exit)) return 1;
+    }
+    FVector Hit{}, Normal{};
+    for (int Axis = 0; Axis < 3; ++Axis)
+        Lane(Hit, Axis) = Lane(Start, Axis) + Enter * (Lane(End, Axis) - Lane(Start, Axis));
+    if (EnterAxis >= 0) Lane(Normal, EnterAxis) = EnterSign;
+    FillHit(Result, Owner, this, Hit, Normal, Enter);
+    return 0;
+}
+
+FBox UPrimitive::GetRenderBoundingBox(const AActor* Owner) { return GetCollisionBoundingBox(Owner); }
+
+// The default primitive: the owner's collision cylinder, boxed.
+FBox UPrimitive::GetCollisionBoundingBox(const AActor* Owner) {
+    return Around(Owner->Location, {Owner->CollisionRadius, Owner->CollisionRadius, Owner->CollisionHeight, 0});
+}
+
+FBox UBoxPrimitive::GetCollisionBoundingBox(const AActor* Owner) { return Around(Owner->Location, HalfSize); }
+
+FBox UModel::GetCollisionBoundingBox(const AActor* Owner) {
+    const FVector Origin = Owner ? Owner->Location : FVector{};
+    if (NumPoints == 0) return {Origin, Origin};
+    FBox Box{Points[0], Points[0]};
+    for (int I = 1; I < NumPoints; ++I)
+        for (int Axis = 0; Axis < 3; ++Axis) {
+            Lane(Box.Min, Axis) = std::min(Lane(Box.Min, Axis), Lane(Points[I], Axis));
+            Lane(Box.Max, Axis) = std::max(Lane(Box.Max, Axis), Lane(Points[I], Axis));
+        }
+    for (int Axis = 0; Axis < 3; ++Axis) {
+        Lane(Box.Min, Axis) += Lane(Origin, Axis);
+        Lane(Box.Max, Axis) += Lane(Origin, Axis);
+    }
+    Box.Min.W = Box.Max.W = 0;
+    return Box;
+}
+
+UPrimitive* AActor::GetPrimitive() const {
+    if (Brush) return Brush;
+    if (CollisionPrimitive) return CollisionPrimitive;
+    return Level && Level->Engine ? Level->Engine->DefaultPrimitive : nullptr;
+}
+
+UClass AActor::PrivateStaticClass(nullptr);
+UClass ABrush::PrivateStaticClass(&AActor::PrivateStaticClass);
+UClass AMover::PrivateStaticClass(&ABrush::PrivateStaticClass);
+
+FCollisionHashBase::~FCollisionHashBase() = default;
+
+unsigned int FCollisionHashBase::GetActorQueryFlags(AActor* Actor) { return Actor->QueryFlags; }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(FCheckResult, Next) == 0 && offsetof(FCheckResult, Actor) == 4);
+static_assert(offsetof(FCheckResult, Location) == 16 && offsetof(FCheckResult, Normal) == 32);
+static_assert(offsetof(FCheckResult, Primitive) == 48 && offsetof(FCheckResult, Time) == 52);
+static_assert(offsetof(FCheckResult, Item) == 56);
+static_assert(offsetof(AActor, PlacementFlags) == 40 && offsetof(AActor, Level) == 104);
+static_assert(offsetof(AActor, HashSlot) == 188 && offsetof(AActor, Location) == 208);
+static_assert(offsetof(AActor, Rotation) == 224 && offsetof(AActor, HashedLocation) == 256);
+static_assert(offsetof(AActor, CollisionPrimitive) == 332 && offsetof(AActor, Brush) == 336);
+static_assert(offsetof(AActor, CollisionRadius) == 436 && offsetof(AActor, CollisionHeight) == 440);
+static_assert(offsetof(AActor, CollisionFlags) == 444);
+static_assert(offsetof(ULevel, Engine) == 64 && offsetof(ULevel, Model) == 152);
+static_assert(offsetof(UEngine, DefaultPrimitive) == 64);
+static_assert(offsetof(UModel, Points) == 164 && offsetof(UModel, NumPoints) == 168);
+static_assert(offsetof(UModel, DefaultGrid) == 268);
+#pragma GCC diagnostic pop
+
+FStandInLevel::FStandInLevel(std::vector<FVector> WorldPoints, bool DefaultGrid) : Points(std::move(WorldPoints)) {
+    TheEngine.DefaultPrimitive = &DefaultPrimitive;
+    WorldModel.Points = Points.data();
+    WorldModel.NumPoints = int32_t(Points.size());
+    WorldModel.DefaultGrid = DefaultGrid ? 1 : 0;
+    TheLevel.Engine = &TheEngine;
+    TheLevel.Model = &WorldModel;
+}
+
+FStandInLevel::~FStandInLevel() {
+    for (AActor* Actor : Actors) delete Actor;
+    for (UPrimitive* Primitive : Primitives) delete Primitive;
+    for (auto* List : BrushPoints) delete List;
+}
+
+AActor& FStandInLevel::Spawn(FVector Location, uint32_t QueryFlags) {
+    auto* Actor = new AActor;
+    Actor->Class = &AActor::PrivateStaticClass;
+    Actor->Level = &TheLevel;
+    Actor->Location = Location;
+    Actor->CollisionFlags = AActor::CollideActors;
+    Actor->QueryFlags = QueryFlags;
+    UObject::SetIndexedObject(NextIndex++, Actor);
+    Actors.push_back(Actor);
+    return *Actor;
+}
+
+AActor& FStandInLevel::SpawnPawn(FVector Location, float Radius, float Height, uint32_t QueryFlags) {
+    AActor& Actor = Spawn(Location, QueryFlags);
+    Actor.CollisionRadius = Radius;
+    Actor.CollisionHeight = Height;
+    return Actor;
+}
+
+AActor& FStandInLevel::SpawnBox(FVector Location, FVector HalfSize, uint32_t QueryFlags) {
+    AActor& Actor = Spawn(Location, QueryFlags);
+    auto* Box = new UBoxPrimitive(HalfSize);
+    Primitives.push_back(Box);
+    Actor.CollisionPrimitive = Box;
+    Actor.CollisionRadius = std::max(HalfSize.X, HalfSize.Y);
+    Actor.CollisionHeight = HalfSize.Z;
+    return Actor;
+}
+
+AActor& FStandInLevel::SpawnBrush(FVector Location, const std::vector<FVector>& ModelPoints, UClass* Class,
+                                  uint32_t QueryFlags) {
+    AActor& Actor = Spawn(Location, QueryFlags);
+    Actor.Class = Class;
+    auto* List = new std::vector<FVector>(ModelPoints);
+    BrushPoints.push_back(List);
+    auto* Model = new UModel;
+    Model->Points = List->data();
+    Model->NumPoints = int32_t(List->size());
+    Primitives.push_back(Model);
+    Actor.Brush = Model;
+    return Actor;
+}
+
+void FStandInLevel::Destroy(AActor& Actor) { UObject::SetIndexedObject(Actor.Index, nullptr); }

@@ -1,0 +1,110 @@
+// The query objects behind the four checks. Each lives on the stack for one call.
+#pragma once
+
+#include "Grid.h"
+
+namespace vx::Query {
+
+// What every query shares: the list scan and the result list on the caller's stack.
+// Derived supplies PreTest(entry), which may reject an entry before its validity is
+// tested, and Test(entry), the query's own test of a valid entry.
+template <class Derived>
+struct Base {
+    ::Grid* Grid;
+    FCheckResult* Results;
+    FMemStack* Mem;
+    uint32_t QueryFlags;  // the caller's mask
+    uint32_t NodeFlags;
+    uint32_t QueryNumber;
+
+    // Each entry is examined once per query. An invalid entry is dropped from the list
+    // being scanned (the last entry takes its place and is examined next); it stays in
+    // the pool and in any other list until a later scan or RemoveActor meets it.
+    void QueryActors(ActorLinkContainer& List) {
+        for (int I = 0; I < List.Num();) {
+            ActorInfo& Entry = *List[I];
+            if (Entry.LastQuery == QueryNumber || !(Entry.QueryFlags & QueryFlags)) {
+                ++I;
+                continue;
+            }
+            Entry.LastQuery = QueryNumber;
+            if (!static_cast<Derived*>(this)->PreTest(Entry)) {
+                ++I;
+                continue;
+            }
+            if (!Entry.IsValid()) {
+                List.RemoveAt(I);
+                continue;
+            }
+            static_cast<Derived*>(this)->Test(Entry);
+            ++I;
+        }
+    }
+
+    void QueryCells(const vx::Integers& Lo, const vx::Integers& Hi) {
+        for (int X = Lo.X; X <= Hi.X; ++X)
+            for (int Y = Lo.Y; Y <= Hi.Y; ++Y)
+                for (int Z = Lo.Z; Z <= Hi.Z; ++Z) QueryActors(Grid->Node(X, Y, Z).Actors);
+    }
+
+    // The working record a primitive fills, reset before each test.
+    static void Prepare(FCheckResult& Work, FCheckResult* Head);
+    // Pushes a copy of Work on the caller's stack, at the head of the list.
+    void AddResult(const FCheckResult& Work);
+};
+
+struct Line : Base<Line> {
+    __m128 End, Start, Extent;
+    uint32_t DirState;  // all ones until the direction is known; then bytes 0-2 mark negative axes
+    const FVector* StartRef;
+    const FVector* EndRef;
+    const FVector* ExtentRef;
+    __m128 Dir, InvDir;
+    FCheckResult Work;
+
+    void Query();
+    bool PreTest(const ActorInfo& Entry);
+    void Test(ActorInfo& Entry);
+
+    void EnsureDirection();
+    // Whether the ray from Start along Dir reaches [Lo, Hi], bounds included.
+    bool RayReaches(__m128 Lo, __m128 Hi);
+    // Per axis, Lo where the line runs toward positive values and Hi where it runs back.
+    __m128 NearCorner(__m128 Lo, __m128 Hi) const;
+    // The entry parameter of the ray into [Lo, Hi] on the axis where it enters last.
+    int LatestEntryAxis(__m128 T) const;
+    void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
+    bool Visits(int X, int Y, int Z);
+};
+
+struct Point : Base<Point> {
+    __m128 Lo, Hi;
+    const FVector* Location;
+    const FVector* Extent;
+    FCheckResult Work;
+
+    bool PreTest(const ActorInfo& Entry) const;
+    void Test(ActorInfo& Entry);
+};
+
+struct Radius : Base<Radius> {
+    __m128 Center;
+    float Range;
+    bool AddActorRadius;
+
+    bool PreTest(const ActorInfo&) const { return true; }
+    void Test(ActorInfo& Entry);
+};
+
+struct Encroachment : Base<Encroachment> {
+    AActor* Mover;
+    UPrimitive* MoverPrimitive;
+    __m128 Lo, Hi;
+    bool MovingBrush;
+    FCheckResult Work;
+
+    bool PreTest(const ActorInfo& Entry) const;
+    void Test(ActorInfo& Entry);
+};
+
+}  // namespace vx::Query
