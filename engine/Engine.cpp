@@ -25,10 +25,30 @@ void FillHit(FCheckResult& Result, AActor* Owner, UPrimitive* Primitive, const F
     Result.Time = Time;
 }
 
+bool Recording = false;
+std::vector<FPrimitiveCall> RecordedCalls;
+
+void RecordPoint(UPrimitive* Self, const FCheckResult& Result, AActor* Owner, const FVector& Location,
+                 const FVector& Extent, uint32_t Flags) {
+    if (Recording) RecordedCalls.push_back({FPrimitiveCall::EKind::Point, Self, Owner, Location, {}, Extent, Flags, Result});
+}
+
+void RecordLine(UPrimitive* Self, const FCheckResult& Result, AActor* Owner, const FVector& End, const FVector& Start,
+                const FVector& Extent, uint32_t Flags) {
+    if (Recording) RecordedCalls.push_back({FPrimitiveCall::EKind::Line, Self, Owner, End, Start, Extent, Flags, Result});
+}
+
 }  // namespace
 
+void FStandInPrimitiveCalls::Enable(bool On) { Recording = On; }
+std::vector<FPrimitiveCall>& FStandInPrimitiveCalls::Calls() { return RecordedCalls; }
+void FStandInPrimitiveCalls::Record(const FPrimitiveCall& Call) {
+    if (Recording) RecordedCalls.push_back(Call);
+}
+
 int UPrimitive::PointCheck(FCheckResult& Result, AActor* Owner, const FVector& Location, const FVector& Extent,
-                           uint32_t) {
+                           uint32_t Flags) {
+    RecordPoint(this, Result, Owner, Location, Extent, Flags);
     const FBox Box = GetCollisionBoundingBox(Owner);
     for (int Axis = 0; Axis < 3; ++Axis) {
         if (Lane(Location, Axis) + Lane(Extent, Axis) < Lane(Box.Min, Axis)) return 1;
@@ -40,7 +60,8 @@ int UPrimitive::PointCheck(FCheckResult& Result, AActor* Owner, const FVector& L
 
 // Slab test of the segment against the box grown by the extent.
 int UPrimitive::LineCheck(FCheckResult& Result, AActor* Owner, const FVector& End, const FVector& Start,
-                          const FVector& Extent, uint32_t) {
+                          const FVector& Extent, uint32_t Flags) {
+    RecordLine(this, Result, Owner, End, Start, Extent, Flags);
     const FBox Box = GetCollisionBoundingBox(Owner);
     float Enter = 0, Exit = 1;
     int EnterAxis = -1;
@@ -74,6 +95,52 @@ FBox UPrimitive::GetRenderBoundingBox(const AActor* Owner) { return GetCollision
 // The default primitive: the owner's collision cylinder, boxed.
 FBox UPrimitive::GetCollisionBoundingBox(const AActor* Owner) {
     return Around(Owner->Location, {Owner->CollisionRadius, Owner->CollisionRadius, Owner->CollisionHeight, 0});
+}
+
+int UCylinderPrimitive::PointCheck(FCheckResult& Result, AActor* Owner, const FVector& Location,
+                                   const FVector& Extent, uint32_t Flags) {
+    RecordPoint(this, Result, Owner, Location, Extent, Flags);
+    const FVector& C = Owner->Location;
+    if (std::fabs(Location.Z - C.Z) > Owner->CollisionHeight + Extent.Z) return 1;
+    const float DX = std::max(std::fabs(Location.X - C.X) - Extent.X, 0.f);
+    const float DY = std::max(std::fabs(Location.Y - C.Y) - Extent.Y, 0.f);
+    if (DX * DX + DY * DY > Owner->CollisionRadius * Owner->CollisionRadius) return 1;
+    FillHit(Result, Owner, this, Location, {0, 0, 1, 0}, 0);
+    return 0;
+}
+
+// The segment against the grown cylinder: the circle in X and Y, then the slab in Z.
+int UCylinderPrimitive::LineCheck(FCheckResult& Result, AActor* Owner, const FVector& End, const FVector& Start,
+                                  const FVector& Extent, uint32_t Flags) {
+    RecordLine(this, Result, Owner, End, Start, Extent, Flags);
+    const FVector& C = Owner->Location;
+    const float R = Owner->CollisionRadius + std::min(Extent.X, Extent.Y);
+    const float H = Owner->CollisionHeight + Extent.Z;
+    const float SX = Start.X - C.X, SY = Start.Y - C.Y, SZ = Start.Z - C.Z;
+    const float DX = End.X - Start.X, DY = End.Y - Start.Y, DZ = End.Z - Start.Z;
+    float Enter = 0, Exit = 1;
+    const float A = DX * DX + DY * DY, B = SX * DX + SY * DY, K = SX * SX + SY * SY - R * R;
+    if (A == 0) {
+        if (K > 0) return 1;
+    } else {
+        const float Disc = B * B - A * K;
+        if (Disc < 0) return 1;
+        const float Root = std::sqrt(Disc);
+        Enter = std::max(Enter, (-B - Root) / A);
+        Exit = std::min(Exit, (-B + Root) / A);
+    }
+    if (DZ == 0) {
+        if (std::fabs(SZ) > H) return 1;
+    } else {
+        float T0 = (-H - SZ) / DZ, T1 = (H - SZ) / DZ;
+        if (T0 > T1) std::swap(T0, T1);
+        Enter = std::max(Enter, T0);
+        Exit = std::min(Exit, T1);
+    }
+    if (!(Enter <= Exit)) return 1;
+    const FVector Hit{Start.X + Enter * DX, Start.Y + Enter * DY, Start.Z + Enter * DZ, 0};
+    FillHit(Result, Owner, this, Hit, {0, 0, 1, 0}, Enter);
+    return 0;
 }
 
 FBox UBoxPrimitive::GetCollisionBoundingBox(const AActor* Owner) { return Around(Owner->Location, HalfSize); }

@@ -45,6 +45,33 @@ public:
     FVector HalfSize;
 };
 
+// The owner's collision cylinder (its radius and height around its location). A swept
+// box is tested as a cylinder grown by the smaller of its X and Y half-sizes, so that no
+// hit lies outside the collision box grown by the extent.
+class ENGINE_API UCylinderPrimitive : public UPrimitive {
+public:
+    int PointCheck(FCheckResult& Result, AActor* Owner, const FVector& Location, const FVector& Extent,
+                   uint32_t ExtraNodeFlags) override;
+    int LineCheck(FCheckResult& Result, AActor* Owner, const FVector& End, const FVector& Start,
+                  const FVector& Extent, uint32_t ExtraNodeFlags) override;
+};
+
+// Stand-in: while enabled, every primitive test is recorded with its arguments and the
+// result record as the caller handed it over.
+struct FPrimitiveCall {
+    enum class EKind { Point, Line } Kind;
+    UPrimitive* Primitive;
+    AActor* Owner;
+    FVector A, B, Extent;  // point test: location and unused; line test: end and start
+    uint32_t NodeFlags;
+    FCheckResult ResultOnEntry;
+};
+struct ENGINE_API FStandInPrimitiveCalls {
+    static void Enable(bool On);
+    static std::vector<FPrimitiveCall>& Calls();
+    static void Record(const FPrimitiveCall& Call);
+};
+
 // Geometry: a level's world model, or a brush's model in its owner's space.
 class ENGINE_API UModel : public UPrimitive {
 public:
@@ -157,7 +184,7 @@ private:
     AActor& Spawn(FVector Location, uint32_t QueryFlags);
 
     std::vector<FVector> Points;
-    UPrimitive DefaultPrimitive;
+    UCylinderPrimitive DefaultPrimitive;
     UEngine TheEngine;
     UModel WorldModel;
     ULevel TheLevel;

@@ -1,0 +1,171 @@
+// Point, radius and encroachment checks.
+#include <cmath>
+
+#include "HashFixture.h"
+
+using PointTest = HashTest;
+using RadiusTest = HashTest;
+using EncroachmentTest = HashTest;
+
+TEST_F(PointTest, APointScansTheGlobalListAndItsOneCell) {
+    AActor& Near = Pawn(V(300, 300, 300));
+    AActor& Global = Box(V(2048, 2048, 2048), V(3000, 3000, 3000));
+    AActor& Elsewhere = Pawn(V(900, 300, 300));
+    Record();
+    FCheckResult* R = Point(V(310, 300, 300));
+    EXPECT_EQ(Tested(), (std::vector<AActor*>{&Global, &Near}));
+    EXPECT_EQ(Actors(R), (std::vector<AActor*>{&Near, &Global}));
+    (void)Elsewhere;
+}
+
+TEST_F(PointTest, OutsideTheRegionTheBorderCellsAreScanned) {
+    AActor& Border = Box(V(4000, 100, 100), V(200, 20, 20));  // sticks out past x = 4096
+    Record();
+    EXPECT_EQ(Actors(Point(V(4150, 100, 100))), std::vector<AActor*>{&Border});
+}
+
+TEST_F(PointTest, BrushesMustOverlapTheQueryBoxOthersAlwaysReachTheirPrimitive) {
+    AActor& Brush1 = Brush(V(300, 300, 300), V(50, 50, 50));  // stored box [248, 352]
+    AActor& Pawn1 = Pawn(V(100, 100, 100), 5, 5);
+    Record();
+    Point(V(353 + 10, 300, 300), V(10, 1, 1));  // query box starts at 353: one unit short
+    EXPECT_EQ(Tested(), std::vector<AActor*>{&Pawn1});
+    FStandInPrimitiveCalls::Calls().clear();
+    Point(V(352 + 10, 300, 300), V(10, 1, 1));  // faces touch
+    EXPECT_EQ(Sorted(Tested()), Sorted({&Pawn1, &Brush1}));
+}
+
+TEST_F(PointTest, ANegativeExtentScansNoCellsButTheGlobalList) {
+    AActor& Global = Box(V(2048, 2048, 2048), V(3000, 3000, 3000));
+    Pawn(V(1300, 1300, 1300));
+    Record();
+    Point(V(1300, 1300, 1300), V(-600, 10, 10));
+    EXPECT_EQ(Tested(), std::vector<AActor*>{&Global});
+}
+
+TEST_F(PointTest, EveryCallTakesOneNumberAndPassesItsArguments) {
+    AActor& A = Pawn(V(300, 300, 300));
+    Record();
+    Point(V(300, 300, 300), V(1, 2, 3), ~0u, 0xABCD);
+    Point(V(3000, 3000, 3000));
+    EXPECT_EQ(Hash->QueryCounter, 2u);
+    const auto& Calls = FStandInPrimitiveCalls::Calls();
+    ASSERT_EQ(Calls.size(), 1u);
+    EXPECT_EQ(Calls[0].Owner, &A);
+    EXPECT_EQ(Calls[0].NodeFlags, 0xABCDu);
+    EXPECT_EQ(Calls[0].Extent.Z, 3.f);
+}
+
+TEST_F(RadiusTest, DistancesAreThreeDimensionalAndInclusive) {
+    AActor& At = Pawn(V(1000, 1000, 1000), 50);
+    AActor& Tenth = Pawn(V(1000.1f, 1000, 1000), 50);
+    AActor& Edge = Pawn(V(1100, 1000, 1000), 50);
+    AActor& Above = Pawn(V(1000, 1000, 1100), 50);
+    AActor& Far = Pawn(V(1120, 1000, 1000), 50);
+    struct Case {
+        float Radius;
+        int Add;
+        std::vector<AActor*> Found;
+    } Cases[] = {
+        {0, 0, {&At}},
+        {100, 0, {&At, &Tenth, &Edge, &Above}},
+        {99, 0, {&At, &Tenth}},
+        {100, 1, {&At, &Tenth, &Edge, &Above, &Far}},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(Sorted(Actors(Hash->ActorRadiusCheck(Mem, V(1000, 1000, 1000), C.Radius, ~0u, C.Add))),
+                  Sorted(C.Found))
+            << C.Radius << " " << C.Add;
+}
+
+TEST_F(RadiusTest, BadRadiiFindNothingAndTakeNoNumber) {
+    Pawn(V(1000, 1000, 1000));
+    EXPECT_EQ(Hash->ActorRadiusCheck(Mem, V(1000, 1000, 1000), -1, ~0u, 0), nullptr);
+    EXPECT_EQ(Hash->ActorRadiusCheck(Mem, V(1000, 1000, 1000), NAN, ~0u, 0), nullptr);
+    EXPECT_EQ(Hash->QueryCounter, 0u);
+}
+
+TEST_F(RadiusTest, RecordsCarryTheActorAndDefaultsAndBrushesAreMeasuredByLocation) {
+    AActor& B = Brush(V(1000, 1000, 1000), V(400, 400, 400));
+    FCheckResult* R = Hash->ActorRadiusCheck(Mem, V(1000, 1000, 1390), 300, ~0u, 0);
+    EXPECT_EQ(R, nullptr) << "its box is near, its location is not";
+    R = Hash->ActorRadiusCheck(Mem, V(1000, 1000, 1200), 300, ~0u, 0);
+    ASSERT_NE(R, nullptr);
+    EXPECT_EQ(R->Actor, &B);
+    EXPECT_EQ(R->Primitive, nullptr);
+    EXPECT_EQ(R->Time, 1.f);
+    EXPECT_EQ(R->Item, -1);
+    EXPECT_EQ(R->Location.X + R->Normal.Z, 0.f);
+}
+
+namespace {
+
+// A moving actor whose point test records the owner it was handed and hits everything.
+struct HitAll : UBoxPrimitive {
+    HitAll() : UBoxPrimitive({100, 100, 100, 0}) {}
+    int PointCheck(FCheckResult& Result, AActor* Owner, const FVector& Location, const FVector& Extent,
+                   uint32_t Flags) override {
+        FStandInPrimitiveCalls::Record({FPrimitiveCall::EKind::Point, this, Owner, Location, {}, Extent, Flags, Result});
+        Result.Primitive = this;
+        Result.Actor = Owner;
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST_F(EncroachmentTest, TheMoverIsPlacedForTheCheckAndPutBackBitForBit) {
+    HitAll Primitive;
+    AActor& Mover = Level.SpawnBox(V(3000, 3000, 3000), V(100, 100, 100));
+    Mover.CollisionPrimitive = &Primitive;
+    Hash->AddActor(&Mover);
+    Mover.Location = V(3000, 3000, 3000);
+    Mover.Location.W = -0.0f;
+    Mover.Rotation = {100, -200, 300};
+    AActor& Candidate = Pawn(V(500, 500, 500), 30, 60);
+    const FVector Before = Mover.Location;
+    Record();
+
+    FCheckResult* R = Hash->ActorEncroachmentCheck(Mem, &Mover, V(520, 500, 500), {1, 2, 3}, ~0u, 12345);
+    EXPECT_EQ(std::memcmp(&Mover.Location, &Before, sizeof(FVector)), 0);
+    EXPECT_EQ(Mover.Rotation.Pitch, 100);
+    EXPECT_EQ(Mover.Rotation.Roll, 300);
+    EXPECT_EQ(Actors(R), std::vector<AActor*>{&Candidate}) << "never itself, though hashed in the cells scanned";
+    EXPECT_EQ(R->Primitive, nullptr);
+    const auto& Calls = FStandInPrimitiveCalls::Calls();
+    ASSERT_EQ(Calls.size(), 1u);
+    EXPECT_EQ(Calls[0].Owner, &Mover);
+    EXPECT_EQ(Calls[0].A.X, 500.f);
+    EXPECT_EQ(Calls[0].Extent.X, 30.f);
+    EXPECT_EQ(Calls[0].Extent.Y, 30.f);
+    EXPECT_EQ(Calls[0].Extent.Z, 60.f);
+    EXPECT_EQ(Calls[0].NodeFlags, 0u);
+    EXPECT_EQ(Hash->QueryCounter, 1u);
+
+    EXPECT_EQ(Actors(Hash->ActorEncroachmentCheck(Mem, &Mover, V(520, 500, 500), {1, 2, 3}, ~0u, 0)),
+              std::vector<AActor*>{&Candidate})
+        << "the last argument plays no part";
+}
+
+TEST_F(EncroachmentTest, MovingBrushesReportOnlyEncroachableActorsAndNeverEachOther) {
+    AActor& Door = Brush(V(1000, 1000, 1000), V(200, 200, 200), &AMover::PrivateStaticClass);
+    AActor& OtherDoor = Brush(V(1100, 1000, 1000), V(200, 200, 200), &AMover::PrivateStaticClass);
+    AActor& Plain = Pawn(V(1000, 1000, 1000), 40, 20);
+    AActor& Wall = Brush(V(1000, 1000, 1010), V(50, 50, 50));
+    Wall.PlacementFlags |= AActor::StaysInPlace;
+    Hash->AddActor(&Wall);
+    AActor& Crushable = Pawn(V(1050, 1000, 1000), 20, 20);
+    Crushable.CollisionFlags |= AActor::Encroachable;
+    EXPECT_EQ(Actors(Hash->ActorEncroachmentCheck(Mem, &Door, Door.Location, {}, ~0u, 0)),
+              std::vector<AActor*>{&Crushable}) << "neither the other door, nor actors it may not push";
+
+    // A brush that stays in place is still a moving brush when it proposes a move.
+    Door.PlacementFlags |= AActor::StaysInPlace;
+    EXPECT_EQ(Actors(Hash->ActorEncroachmentCheck(Mem, &Door, Door.Location, {}, ~0u, 0)),
+              std::vector<AActor*>{&Crushable});
+
+    // Any other mover reports whatever its point test hits, but never a moving brush.
+    EXPECT_EQ(Sorted(Actors(Hash->ActorEncroachmentCheck(Mem, &Plain, Plain.Location, {}, ~0u, 0))),
+              Sorted({&Crushable, &Wall}));
+    (void)OtherDoor;
+}

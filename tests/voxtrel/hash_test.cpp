@@ -1,0 +1,215 @@
+#include <cmath>
+
+#include "HashFixture.h"
+
+namespace {
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+const float Inf = std::numeric_limits<float>::infinity();
+}  // namespace
+
+TEST_F(EngineTest, ConstructionLogsItsStepsAndKeepsEntryZero) {
+    FStandInLevel Level({V(0, 0, 0), V(1024, 1024, 1024)});
+    auto* Hash = static_cast<FVoxtrel*>(GNewCollisionHash(Level.Level()));
+    EXPECT_EQ(LogLines(), (std::vector<std::wstring>{L"[VX] Grid allocated [2,2,2]",
+                                                     L"[VX] Allocated element holder for ActorInfo with 1500 entries",
+                                                     L"[VX] Element holders succesfully spawned."}));
+    EXPECT_EQ(FStandInMalloc::CountTagged(L"FVoxtrel"), 1u);
+    EXPECT_EQ(FStandInMalloc::CountTagged(L"new"), 2u);
+    EXPECT_EQ(FStandInMalloc::CountTagged(L"GridNodes"), 1u);
+    EXPECT_FALSE(FActorPool::Lookup(Hash->AIH, 0)->CanAcquire());
+    EXPECT_EQ(Hash->QueryCounter, 0u);
+    AActor& First = Level.SpawnPawn(V(10, 10, 10), 5, 5);
+    Hash->AddActor(&First);
+    EXPECT_EQ(First.HashSlot, 1);
+    delete static_cast<FCollisionHashBase*>(Hash);
+}
+
+TEST_F(HashTest, AddingRecordsTheSlotAndTheHashedLocation) {
+    AActor& A = Pawn(V(300, 300, 300));
+    EXPECT_EQ(A.HashSlot, 1);
+    EXPECT_EQ(A.HashedLocation.X, 300.f);
+    ActorInfo* Entry = EntryOf(A);
+    EXPECT_EQ(Entry->Actor, &A);
+    EXPECT_EQ(CellsListing(Entry), 1);
+}
+
+TEST_F(HashTest, AddingTwiceKeepsOneEntryUnderTheSameNumber) {
+    AActor& A = Pawn(V(300, 300, 300));
+    Pawn(V(900, 900, 900));
+    const int Slot = A.HashSlot;
+    A.Location = V(1300, 300, 300);
+    Hash->AddActor(&A);
+    EXPECT_EQ(A.HashSlot, Slot);
+    EXPECT_EQ(CellsListing(EntryOf(A)), 1);
+    EXPECT_TRUE(Hash->Grid->Node(2, 0, 0).Actors.Num() == 1);
+    EXPECT_TRUE(Hash->Grid->Node(0, 0, 0).Actors.Num() == 0);
+}
+
+TEST_F(HashTest, ActorsThatMustNotBeHashedAreLeftAlone) {
+    AActor& A = Pawn(V(300, 300, 300));
+    const int Slot = A.HashSlot;
+    A.CollisionFlags = 0;
+    A.Location = V(3000, 3000, 3000);
+    Hash->AddActor(&A);
+    EXPECT_EQ(A.HashSlot, Slot) << "the existing entry stays";
+    EXPECT_EQ(A.HashedLocation.X, 300.f);
+
+    AActor& B = Level.SpawnPawn(V(300, 300, 300), 5, 5);
+    B.PlacementFlags = AActor::NoHash;
+    Hash->AddActor(&B);
+    EXPECT_EQ(B.HashSlot, 0);
+}
+
+TEST_F(HashTest, ActorsAtNoRealPlaceAreHashedWhereTheyWereLastHashed) {
+    struct Case {
+        FVector Location, Hashed;
+        bool Hashes;
+    } Cases[] = {
+        {V(Inf, 0, 0), V(700, 700, 700), true},
+        {V(10, 10, NaN), V(700, 700, 700), true},
+        {V(Inf, 0, 0), V(700, NaN, 700), false},
+    };
+    for (const Case& C : Cases) {
+        AActor& A = Level.SpawnPawn(C.Location, 5, 5);
+        A.HashedLocation = C.Hashed;
+        Hash->AddActor(&A);
+        EXPECT_EQ(A.HashSlot != 0, C.Hashes);
+        if (C.Hashes) {
+            EXPECT_EQ(std::memcmp(&A.Location, &C.Hashed, sizeof(FVector)), 0);
+            EXPECT_EQ(CellsListing(EntryOf(A)), 1);
+        }
+    }
+}
+
+TEST_F(HashTest, RemovingFindsTheEntryWhereverTheActorWentAndOnlyItsOwn) {
+    AActor& A = Box(V(300, 300, 300), V(100, 100, 100));
+    ActorInfo* Entry = EntryOf(A);
+    A.Location = V(300 + 10 * 512, 300, 300);
+    Hash->RemoveActor(&A);
+    EXPECT_EQ(A.HashSlot, 0);
+    EXPECT_EQ(CellsListing(Entry), 0);
+    EXPECT_TRUE(Entry->CanAcquire());
+
+    AActor& Owner = Pawn(V(900, 900, 900));
+    AActor& Impostor = Level.SpawnPawn(V(900, 900, 900), 5, 5);
+    Impostor.HashSlot = Owner.HashSlot;
+    Hash->RemoveActor(&Impostor);
+    EXPECT_EQ(Impostor.HashSlot, 0);
+    EXPECT_EQ(CellsListing(EntryOf(Owner)), 1);
+
+    Impostor.HashSlot = 99999;  // names no entry at all
+    Hash->RemoveActor(&Impostor);
+    EXPECT_EQ(Impostor.HashSlot, 0);
+}
+
+TEST_F(HashTest, AnInvertedBoxIsRefusedAndItsEntryReturned) {
+    AActor& A = Box(V(2000, 2000, 2000), V(-600, -600, -600));
+    EXPECT_EQ(A.HashSlot, 0);
+    EXPECT_TRUE(FActorPool::Lookup(Hash->AIH, 1)->CanAcquire());
+    EXPECT_EQ(Hash->Grid->Global.Num(), 0);
+}
+
+TEST_F(HashTest, NullActorsAreReportedAndNothingElseHappens) {
+    Hash->AddActor(nullptr);
+    Hash->RemoveActor(nullptr);
+    EXPECT_EQ(Hash->ActorEncroachmentCheck(Mem, nullptr, V(0, 0, 0), {}, ~0u, 0), nullptr);
+    ASSERT_EQ(FStandInAsserts::Failed().size(), 3u);
+    EXPECT_EQ(FStandInAsserts::Failed()[0].Line, 49);
+    EXPECT_EQ(FStandInAsserts::Failed()[1].Line, 81);
+    EXPECT_EQ(FStandInAsserts::Failed()[2].Line, 136);
+    EXPECT_EQ(FStandInAsserts::Failed()[2].Expr, "Actor");
+    EXPECT_EQ(FStandInAsserts::Failed()[2].File, "Voxtrel");
+}
+
+TEST_F(HashTest, WithoutAPoolActorsStayUnhashed) {
+    AActor& A = Pawn(V(300, 300, 300));
+    FActorPool* Pool = Hash->AIH;
+    Hash->AIH = nullptr;
+    AActor& B = Pawn(V(900, 900, 900));
+    EXPECT_EQ(B.HashSlot, 0);
+    EXPECT_EQ(ErrorLines(), std::vector<std::wstring>{L"ElementHolder::GrabElement error."});
+    Hash->RemoveActor(&A);
+    EXPECT_EQ(A.HashSlot, 0);
+    Hash->AIH = Pool;
+}
+
+TEST_F(HashTest, InvalidEntriesLeaveTheListsTheyAreMetInButStayInUse) {
+    AActor& Big = Box(V(1024, 1024, 1100), V(400, 400, 50));  // 2 × 2 × 1 cells
+    ActorInfo* Entry = EntryOf(Big);
+    AActor& Other = Pawn(V(700, 700, 1100));
+    ASSERT_EQ(CellsListing(Entry), 4);
+    Level.Destroy(Big);
+    EXPECT_EQ(Actors(Point(V(700, 700, 1100))), std::vector<AActor*>{&Other});
+    EXPECT_EQ(CellsListing(Entry), 3);
+    EXPECT_FALSE(Entry->CanAcquire());
+    EXPECT_EQ(LogLines(), std::vector<std::wstring>{L"[VX] ActorInfo::IsValid -> Using invalid object"});
+    Hash->RemoveActor(&Big);
+    EXPECT_EQ(CellsListing(Entry), 0);
+    EXPECT_TRUE(Entry->CanAcquire());
+}
+
+TEST_F(HashTest, ResultRecordsArePreparedThenCopiedNewestFirst) {
+    AActor& A = Pawn(V(300, 300, 300));
+    AActor& B = Pawn(V(310, 300, 300));
+    Record();
+    FCheckResult* R = Point(V(305, 300, 300), V(1, 1, 1));
+    ASSERT_EQ(Actors(R).size(), 2u);
+    const auto& Calls = FStandInPrimitiveCalls::Calls();
+    ASSERT_EQ(Calls.size(), 2u);
+    EXPECT_EQ(Actors(R), (std::vector<AActor*>{Calls[1].Owner, Calls[0].Owner}));
+    EXPECT_EQ(Sorted(Actors(R)), Sorted({&A, &B}));
+    for (const FPrimitiveCall& Call : Calls) {
+        const FCheckResult& In = Call.ResultOnEntry;
+        EXPECT_EQ(In.Actor, nullptr);
+        EXPECT_EQ(In.Primitive, nullptr);
+        EXPECT_EQ(In.Time, 1.f);
+        EXPECT_EQ(In.Item, -1);
+        EXPECT_EQ(In.Location.X + In.Location.Y + In.Location.Z + In.Normal.X + In.Normal.Y + In.Normal.Z, 0.f);
+    }
+    EXPECT_EQ(Calls[0].ResultOnEntry.Next, nullptr);
+    EXPECT_EQ(Calls[1].ResultOnEntry.Next, R->Next) << "the list head so far";
+    for (FCheckResult* Each = R; Each; Each = Each->Next)
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(Each) % 16, 0u);
+    EXPECT_EQ(R->Primitive, A.GetPrimitive());
+}
+
+TEST_F(HashTest, RecordsSpillIntoNewChunksOfTheStack) {
+    FMemStack Small(100);
+    for (int I = 0; I < 5; ++I) Pawn(V(300 + I, 300, 300));
+    FCheckResult* R = Hash->ActorRadiusCheck(Small, V(300, 300, 300), 50, ~0u, 0);
+    EXPECT_EQ(Actors(R).size(), 5u);
+    EXPECT_GE(Small.ChunkCount(), 3);
+    for (FCheckResult* Each = R; Each; Each = Each->Next) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(Each) % 16, 0u);
+        EXPECT_NE(Each->Actor, nullptr);
+    }
+}
+
+TEST_F(HashTest, EngineExceptionsUnwindThroughTheGuardBlocks) {
+    AActor& A = Pawn(V(300, 300, 300));
+    const int Depth = UnGuardBlockTLS::Data.Depth;
+
+    struct Throwing : UBoxPrimitive {
+        Throwing() : UBoxPrimitive({10, 10, 10, 0}) {}
+        int PointCheck(FCheckResult&, AActor*, const FVector&, const FVector&, uint32_t) override { throw 42; }
+    } Primitive;
+    AActor& Mover = Level.SpawnBox(V(1000, 1000, 1000), V(10, 10, 10));
+    Mover.CollisionPrimitive = &Primitive;
+    Mover.Rotation = {1, 2, 3};
+    const FVector Before = Mover.Location;
+
+    EXPECT_THROW(Hash->ActorEncroachmentCheck(Mem, &Mover, V(300, 300, 300), {7, 8, 9}, ~0u, 0), int);
+    EXPECT_EQ(std::memcmp(&Mover.Location, &Before, sizeof(FVector)), 0) << "placed back on the way out";
+    EXPECT_EQ(Mover.Rotation.Yaw, 2);
+    EXPECT_EQ(UnGuardBlockTLS::Data.Depth, Depth);
+    EXPECT_EQ(StandInUnwindHistory(), std::vector<std::wstring>{L"FVoxtrel::ActorEncroachmentCheck"});
+    (void)A;
+}
+
+TEST_F(HashTest, TickAndNotReferencedDoNothingVisible) {
+    Pawn(V(300, 300, 300));
+    Hash->Tick();
+    Hash->CheckActorNotReferenced(nullptr);
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_EQ(Hash->QueryCounter, 0u);
+}

@@ -1,0 +1,170 @@
+#include <cmath>
+#include <map>
+
+#include "HashFixture.h"
+
+namespace vx {
+static bool operator==(const Integers& A, const Integers& B) { return A.X == B.X && A.Y == B.Y && A.Z == B.Z; }
+static std::ostream& operator<<(std::ostream& Out, const Integers& C) {
+    return Out << "(" << C.X << "," << C.Y << "," << C.Z << ")";
+}
+}  // namespace vx
+
+namespace {
+
+// One small box in the middle of every cell, so the primitive tests made show which
+// cells a query scanned and in what order; one large actor lives in the global list.
+class LineTest : public HashTest {
+protected:
+    std::map<AActor*, vx::Integers> CellOfProbe;
+    AActor* GlobalProbe = nullptr;
+
+    void SetUp() override {
+        HashTest::SetUp();
+        for (int X = 0; X < 8; ++X)
+            for (int Y = 0; Y < 8; ++Y)
+                for (int Z = 0; Z < 8; ++Z)
+                    CellOfProbe[&Box(V(X * 512 + 256.f, Y * 512 + 256.f, Z * 512 + 256.f), V(8, 8, 8))] = {X, Y, Z, 0};
+        GlobalProbe = &Box(V(2048, 2048, 2048), V(4000, 4000, 4000));
+        Record();
+    }
+    AActor* ProbeAt(int X, int Y, int Z) {
+        for (auto& [Probe, Cell] : CellOfProbe)
+            if (Cell.X == X && Cell.Y == Y && Cell.Z == Z) return Probe;
+        return nullptr;
+    }
+    // The cells whose probes were tested, in order; the global probe comes first.
+    std::vector<vx::Integers> Scanned() {
+        std::vector<vx::Integers> Cells;
+        const auto Owners = Tested();
+        EXPECT_FALSE(Owners.empty());
+        EXPECT_EQ(Owners.empty() ? nullptr : Owners[0], GlobalProbe);
+        for (size_t I = 1; I < Owners.size(); ++I) Cells.push_back(CellOfProbe.at(Owners[I]));
+        return Cells;
+    }
+};
+
+
+// Plain slab test: does the ray from S along D reach [Lo, Hi]?
+bool RayMeetsBox(const float S[3], const float D[3], const float Lo[3], const float Hi[3]) {
+    double Enter = 0, Exit = 1e30;
+    for (int A = 0; A < 3; ++A) {
+        if (D[A] == 0) {
+            if (S[A] < Lo[A] || S[A] > Hi[A]) return false;
+            continue;
+        }
+        double T0 = (Lo[A] - S[A]) / D[A], T1 = (Hi[A] - S[A]) / D[A];
+        if (T0 > T1) std::swap(T0, T1);
+        Enter = std::max(Enter, T0);
+        Exit = std::min(Exit, T1);
+    }
+    return Enter <= Exit;
+}
+
+// The cells between the cells of Start and End (both grown by Extent) whose box grown by
+// Extent the ray meets, in increasing x, then y, then z.
+std::vector<vx::Integers> CellsOnTheWay(FVector Start, FVector End, FVector Extent) {
+    const float S[3] = {Start.X, Start.Y, Start.Z}, D[3] = {End.X - Start.X, End.Y - Start.Y, End.Z - Start.Z};
+    const float E[3] = {Extent.X, Extent.Y, Extent.Z};
+    int Lo[3], Hi[3];
+    for (int A = 0; A < 3; ++A) {
+        const float From = S[A] - (D[A] >= 0 ? E[A] : -E[A]), To = S[A] + D[A] + (D[A] >= 0 ? E[A] : -E[A]);
+        Lo[A] = std::clamp(int(std::min(From, To) / 512), 0, 7);
+        Hi[A] = std::clamp(int(std::max(From, To) / 512), 0, 7);
+    }
+    std::vector<vx::Integers> Cells;
+    for (int X = Lo[0]; X <= Hi[0]; ++X)
+        for (int Y = Lo[1]; Y <= Hi[1]; ++Y)
+            for (int Z = Lo[2]; Z <= Hi[2]; ++Z) {
+                const float CLo[3] = {X * 512 - E[0], Y * 512 - E[1], Z * 512 - E[2]};
+                const float CHi[3] = {X * 512 + 512 + E[0], Y * 512 + 512 + E[1], Z * 512 + 512 + E[2]};
+                if (RayMeetsBox(S, D, CLo, CHi)) Cells.push_back({X, Y, Z, 0});
+            }
+    return Cells;
+}
+
+}  // namespace
+
+TEST_F(LineTest, ASegmentTooShortFindsNothingAndTakesNoNumber) {
+    EXPECT_EQ(Line(V(300, 300, 300), V(300, 300, 300)), nullptr);
+    EXPECT_EQ(Line(V(300, 300, 300.00005f), V(300, 300, 300)), nullptr);
+    EXPECT_EQ(Line(V(NAN, 300, 300), V(300, 300, 300)), nullptr);
+    EXPECT_EQ(Hash->QueryCounter, 0u);
+    EXPECT_TRUE(Tested().empty());
+}
+
+TEST_F(LineTest, WithinOneCellOnlyTheGlobalListAndThatCellAreScanned) {
+    Line(V(1100, 1100, 1100), V(1050, 1030, 1040));
+    EXPECT_EQ(Scanned(), (std::vector<vx::Integers>{{2, 2, 2, 0}}));
+    EXPECT_EQ(Hash->QueryCounter, 1u);
+}
+
+TEST_F(LineTest, AlongOneAxisEveryCellIsScannedInOrder) {
+    Line(V(1800, 700, 700), V(100, 700, 700));
+    EXPECT_EQ(Scanned(), (std::vector<vx::Integers>{{0, 1, 1, 0}, {1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}));
+    FStandInPrimitiveCalls::Calls().clear();
+    Line(V(100, 700, 700), V(1800, 700, 700));
+    EXPECT_EQ(Scanned(), (std::vector<vx::Integers>{{3, 1, 1, 0}, {2, 1, 1, 0}, {1, 1, 1, 0}, {0, 1, 1, 0}}));
+}
+
+TEST_F(LineTest, ObliqueSegmentsVisitTheCellsTheirSweptBoxReaches) {
+    struct Case {
+        FVector Start, End, Extent;
+    } Cases[] = {
+        {V(100, 100, 256), V(3900, 1900, 256), V(0, 0, 0)},
+        {V(100, 100, 256), V(3900, 1900, 256), V(300, 300, 40)},
+        {V(50, 60, 70), V(4000, 3000, 2000), V(0, 0, 0)},
+        {V(50, 60, 70), V(4000, 3000, 2000), V(100, 20, 200)},
+    };
+    size_t Previous = 0;
+    for (const Case& C : Cases) {
+        FStandInPrimitiveCalls::Calls().clear();
+        Line(C.End, C.Start, C.Extent);
+        const auto Cells = Scanned();
+        EXPECT_EQ(Cells, CellsOnTheWay(C.Start, C.End, C.Extent)) << C.Extent.X;
+        if (C.Extent.X > 0) {
+            EXPECT_GT(Cells.size(), Previous) << "a larger extent visits more of each row";
+        }
+        Previous = Cells.size();
+    }
+}
+
+TEST_F(LineTest, AStartFarOutsideWalksFromWhereTheLineEntersTheRegion) {
+    Line(V(1000, 300, 300), V(-1000, 300, 300));
+    EXPECT_EQ(Scanned(), (std::vector<vx::Integers>{{0, 0, 0, 0}, {1, 0, 0, 0}}));
+}
+
+TEST_F(LineTest, ALinePassingBesideTheRegionScansOnlyTheGlobalList) {
+    Line(V(5000, 6000, 300), V(-1000, 6000, 300));
+    EXPECT_TRUE(Scanned().empty());
+}
+
+TEST_F(LineTest, BrushesBehindTheStartNeverReachTheirPrimitive) {
+    AActor& Behind = Brush(V(300, 300, 300), V(100, 100, 100));
+    AActor& Ahead = Brush(V(1300, 300, 300), V(100, 100, 100));
+    FStandInPrimitiveCalls::Calls().clear();
+    Line(V(1800, 300, 300), V(700, 300, 300));
+    const auto Owners = Tested();
+    EXPECT_EQ(std::count(Owners.begin(), Owners.end(), &Behind), 0);
+    EXPECT_EQ(std::count(Owners.begin(), Owners.end(), &Ahead), 1);
+}
+
+TEST_F(LineTest, HitsComeBackNewestFirstWithTheCallersArguments) {
+    const FVector Start = V(100, 256, 256), End = V(1200, 256, 256), Extent = V(2, 3, 4);
+    FCheckResult* R = Line(End, Start, Extent, ~0u, 0x80);
+    EXPECT_EQ(Actors(R), (std::vector<AActor*>{ProbeAt(1, 0, 0), ProbeAt(0, 0, 0), GlobalProbe}));
+    for (const FPrimitiveCall& Call : FStandInPrimitiveCalls::Calls()) {
+        EXPECT_EQ(Call.Kind, FPrimitiveCall::EKind::Line);
+        EXPECT_EQ(Call.NodeFlags, 128u);
+        EXPECT_EQ(std::memcmp(&Call.A, &End, 16), 0);
+        EXPECT_EQ(std::memcmp(&Call.B, &Start, 16), 0);
+        EXPECT_EQ(std::memcmp(&Call.Extent, &Extent, 16), 0);
+    }
+}
+
+TEST_F(LineTest, AMaskSharingNoBitFindsNothing) {
+    EXPECT_EQ(Line(V(3000, 300, 300), V(100, 300, 300), {}, 0), nullptr);
+    EXPECT_EQ(Line(V(3000, 300, 300), V(100, 300, 300), {}, 2), nullptr);
+    EXPECT_TRUE(Tested().empty());
+    EXPECT_EQ(Hash->QueryCounter, 2u);
+}
