@@ -233,7 +233,8 @@ AActor& FStandInLevel::SpawnBox(FVector Location, FVector HalfSize, uint32_t Que
     auto* Box = new UBoxPrimitive(HalfSize);
     Primitives.push_back(Box);
     Actor.CollisionPrimitive = Box;
-    Actor.CollisionRadius = std::max(HalfSize.X, HalfSize.Y);
+    // The collision cylinder fits inside the box.
+    Actor.CollisionRadius = std::min(HalfSize.X, HalfSize.Y);
     Actor.CollisionHeight = HalfSize.Z;
     return Actor;
 }

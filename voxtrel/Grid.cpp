@@ -93,7 +93,7 @@ void ActorLinkContainer::FreeStorage() {
 
 GridElement::GridElement(unsigned int X, unsigned int Y, unsigned int Z) : Actors(), X(X), Y(Y), Z(Z) {}
 
-Grid::Grid(ULevel* Level) : Size(), Min(), Max(), Global(), Nodes(nullptr) {
+Grid::Grid(ULevel* Level) : Size(), Min(), Max(), Global(), Nodes(nullptr), ReachMin(), ReachMax() {
     const void* Model = E::Field<void*>(Level, E::LevelModelOffset);
     const int PointCount = Model ? E::Field<int32_t>(Model, E::ModelNumPointsOffset) : 0;
     if (!Model || E::Field<int32_t>(Model, E::ModelDefaultGridOffset) != 0 || PointCount <= 0)
@@ -101,6 +101,8 @@ Grid::Grid(ULevel* Level) : Size(), Min(), Max(), Global(), Nodes(nullptr) {
     else
         FitRegionToPoints(*this, E::Field<vx::Vector*>(Model, E::ModelPointsOffset), PointCount);
 
+    ReachMin = Min;
+    ReachMax = Max;
     const unsigned Cells = unsigned(Size.X) * Size.Y * Size.Z;
     Nodes = static_cast<GridElement*>(GMalloc->Malloc(Cells * sizeof(GridElement), L"GridNodes"));
     for (int X = 0; X < Size.X; ++X)
@@ -124,6 +126,8 @@ bool Grid::InsertActorInfo(ActorInfo* Entry) {
         if (Span.Inverted()) return false;
         if (Span.Cells() <= MaxCellsPerEntry) {
             Entry->Flags &= ~ActorInfo::InGlobal;
+            Store(&ReachMin, _mm_min_ps(Load(&Entry->BoxMin), Load(&ReachMin)));
+            Store(&ReachMax, _mm_max_ps(Load(&Entry->BoxMax), Load(&ReachMax)));
             ForEachCell(*this, Span, [&](GridElement& Cell) { Cell.Actors.Add(Entry); });
             return true;
         }

@@ -67,4 +67,8 @@ public:
     vx::Vector Min, Max;
     ActorLinkContainer Global;  // entries too large for the cells, or outside them
     GridElement* Nodes;         // Size.X × Size.Y × Size.Z, z fastest
+    // Entries that stick out of the region are filed in the border cells they are
+    // clamped to, so a border cell holds more than its own box. ReachMin and ReachMax
+    // bound every entry ever placed in a cell, and the region; they never shrink.
+    vx::Vector ReachMin, ReachMax;
 };

@@ -1,5 +1,6 @@
 #include "Voxtrel.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <new>
 
@@ -122,18 +123,30 @@ void vx::Query::Line::Test(ActorInfo& Entry) {
         AddResult(Work);
 }
 
+// A border cell reaches out as far as the entries clamped into it.
 bool vx::Query::Line::Visits(int X, int Y, int Z) {
-    const __m128 CellLo = CellMin(_mm_set_epi32(0, Z, Y, X), Load(&Grid->Min));
-    return RayReaches(_mm_sub_ps(CellLo, Extent), _mm_add_ps(_mm_add_ps(CellLo, CellEdge()), Extent));
+    const __m128i Cell = _mm_set_epi32(0, Z, Y, X);
+    const __m128 CellLo = CellMin(Cell, Load(&Grid->Min));
+    const __m128 CellHi = _mm_add_ps(CellLo, CellEdge());
+    const __m128i Last = _mm_sub_epi32(LoadI(Grid->Size), OneXYZ());
+    const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(Cell, _mm_setzero_si128()));
+    const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(Cell, Last));
+    const __m128 Lo = _mm_or_ps(_mm_and_ps(AtFirst, _mm_min_ps(CellLo, Load(&Grid->ReachMin))), _mm_andnot_ps(AtFirst, CellLo));
+    const __m128 Hi = _mm_or_ps(_mm_and_ps(AtLast, _mm_max_ps(CellHi, Load(&Grid->ReachMax))), _mm_andnot_ps(AtLast, CellHi));
+    return RayReaches(_mm_sub_ps(Lo, Extent), _mm_add_ps(Hi, Extent));
 }
 
 // Within a row the visited cells form one unbroken run, within a layer the visiting
-// rows one unbroken band; each row starts at the Z where the latest run began and each
-// layer at the Y where the latest band began. Every layer is examined.
+// rows one unbroken band. The first visited Z of a row only grows with Y and with X, so
+// each row starts at the Z where the latest run began and each layer at the Y where the
+// latest band began. A new layer starts its rows at the Z where the previous layer's
+// band began, not where its last run began: the new layer's first rows lie at smaller
+// Y, and their runs may begin below that last run. Every layer is examined.
 void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     int YFirst = From.Y, ZFirst = From.Z;
     for (int X = From.X;; X += Step.X) {
         bool LayerVisited = false;
+        int ZBand = ZFirst;
         for (int Y = YFirst;; Y += Step.Y) {
             bool RowVisited = false;
             for (int Z = ZFirst;; Z += Step.Z) {
@@ -147,7 +160,7 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
                 if (Z == To.Z) break;
             }
             if (RowVisited) {
-                if (!LayerVisited) YFirst = Y;
+                if (!LayerVisited) YFirst = Y, ZBand = ZFirst;
                 LayerVisited = true;
             } else if (LayerVisited) {
                 break;
@@ -155,21 +168,26 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
             if (Y == To.Y) break;
         }
         if (X == To.X) break;
+        ZFirst = ZBand;
     }
 }
 
 void vx::Query::Line::Query() {
     QueryActors(Grid->Global);
 
-    const __m128 One = Masked3D(Broadcast(1.f));
-    const __m128 RegionLo = _mm_sub_ps(Load(&Grid->Min), One);
-    const __m128 RegionHi = _mm_add_ps(Load(&Grid->Max), One);
+    // The region grown by 1 unit, by what sticks out of it, and by the swept box: a
+    // line that misses the region itself may still sweep its box into entries.
+    const __m128 Grow = _mm_add_ps(Masked3D(Broadcast(1.f)), Extent);
+    const __m128 RegionLo = _mm_sub_ps(_mm_min_ps(Load(&Grid->Min), Load(&Grid->ReachMin)), Grow);
+    const __m128 RegionHi = _mm_add_ps(_mm_max_ps(Load(&Grid->Max), Load(&Grid->ReachMax)), Grow);
     __m128 P = Start;
     if (!InBox(Start, RegionLo, RegionHi)) {
         EnsureDirection();
         const __m128 T = _mm_mul_ps(_mm_sub_ps(NearCorner(RegionLo, RegionHi), Start), InvDir);
         P = _mm_add_ps(Start, _mm_mul_ps(Broadcast(LaneOf(T, LatestEntryAxis(T))), Dir));
-        if (!InBox(P, RegionLo, RegionHi)) QueryFlags = 0;
+        // P lies on the region's face, give or take rounding: test it with a unit to spare.
+        const __m128 Spare = Masked3D(Broadcast(1.f));
+        if (!InBox(P, _mm_sub_ps(RegionLo, Spare), _mm_add_ps(RegionHi, Spare))) QueryFlags = 0;
     }
     if (QueryFlags == 0) return;
 
@@ -241,7 +259,8 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
 // ---------------------------------------------------------------------------------
 // The collision hash object.
 
-FVoxtrel::FVoxtrel(ULevel* Level) : Grid(nullptr), AIH(nullptr), QueryCounter(0) {
+FVoxtrel::FVoxtrel(ULevel* Level)
+    : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(0), RadiusSlack(0) {
     vx::Guarded(L"FVoxtrel::FVoxtrel", [&] {
         Grid = new (GMalloc->Malloc(sizeof(::Grid), L"new")) ::Grid(Level);
         AIH = FActorPool::NewBlock();
@@ -293,11 +312,22 @@ void FVoxtrel::AddActor(AActor* Actor) {
         Entry->Init(Actor);
         if (Grid->InsertActorInfo(Entry)) {
             std::memcpy(Hashed, Location, sizeof(FVector));
+            NoteSlack(Actor, *Entry);
         } else {
             FActorPool::Release(AIH, Entry);
             E::HashSlot(Actor) = 0;
         }
     });
+}
+
+void FVoxtrel::NoteSlack(AActor* Actor, const ActorInfo& Entry) {
+    const __m128 L = Load(E::Location(Actor));
+    const __m128 Outside = _mm_max_ps(_mm_max_ps(_mm_sub_ps(Load(&Entry.BoxMin), L), _mm_sub_ps(L, Load(&Entry.BoxMax))),
+                                      _mm_setzero_ps());
+    const float Distance = std::max({LaneOf(Outside, 0), LaneOf(Outside, 1), LaneOf(Outside, 2)});
+    const float WithRadius = Distance + std::max(E::CollisionRadius(Actor), 0.f);
+    if (Distance > LocationSlack) LocationSlack = Distance;
+    if (WithRadius > RadiusSlack) RadiusSlack = WithRadius;
 }
 
 // The entry's cells come from its stored box, so where the actor is now does not matter.
@@ -375,7 +405,9 @@ FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float
         Q.Center = Masked3D(Load(&Location));
         Q.Range = Radius;
         Q.AddActorRadius = AddActorRadius != 0;
-        const __m128 Reach = Masked3D(Broadcast(Radius));
+        // Wide enough for every actor the test can find: one whose location lies outside
+        // its box, or within the radius only thanks to its own, is filed further out.
+        const __m128 Reach = Masked3D(Broadcast(Radius + (Q.AddActorRadius ? RadiusSlack : LocationSlack)));
         Q.QueryActors(Grid->Global);
         Q.QueryCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Center, Reach))), StoreI(Grid->CellOf(_mm_add_ps(Q.Center, Reach))));
         return Q.Results;

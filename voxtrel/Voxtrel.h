@@ -36,6 +36,14 @@ public:
     ::Grid* Grid;
     FActorPool* AIH;
     uint32_t QueryCounter;
+    // The radius check measures actors' locations but reaches them through the cells of
+    // their boxes. These bound, over every actor hashed so far, how far its location
+    // lies outside its box, without and with its own radius; they never shrink.
+    float LocationSlack;
+    float RadiusSlack;
+
+private:
+    void NoteSlack(AActor* Actor, const ActorInfo& Entry);
 };
 
 extern "C" VOXTREL_API FCollisionHashBase* GNewCollisionHash(ULevel* Level);

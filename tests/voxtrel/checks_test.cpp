@@ -169,3 +169,17 @@ TEST_F(EncroachmentTest, MovingBrushesReportOnlyEncroachableActorsAndNeverEachOt
               Sorted({&Crushable, &Wall}));
     (void)OtherDoor;
 }
+
+// Actors are measured by their location but filed by their box: the cells searched must
+// reach every box whose actor the test can find.
+TEST_F(RadiusTest, ActorsWhoseLocationOrRadiusLiesBeyondTheirBoxAreFound) {
+    // A flat pawn straight above the location: 140 units up, radius 100, height 10, so
+    // its box lies in the cell above the one that 50 units reach.
+    AActor& Flat = Pawn(V(1000, 1000, 900 + 140), 100, 10);
+    // A brush whose model lies 1500 units away from its pivot.
+    AActor& Offset = Level.SpawnBrush(V(2600, 2600, 2600), {V(-1600, -1600, -1600), V(-1500, -1500, -1500)},
+                                      &ABrush::PrivateStaticClass);
+    Hash->AddActor(&Offset);
+    EXPECT_EQ(Actors(Hash->ActorRadiusCheck(Mem, V(1000, 1000, 900), 50, ~0u, 1)), std::vector<AActor*>{&Flat});
+    EXPECT_EQ(Actors(Hash->ActorRadiusCheck(Mem, V(2600, 2600, 2650), 60, ~0u, 0)), std::vector<AActor*>{&Offset});
+}

@@ -1,5 +1,8 @@
 #include <cmath>
 #include <map>
+#include <random>
+#include <sstream>
+#include <tuple>
 
 #include "HashFixture.h"
 
@@ -11,6 +14,12 @@ static std::ostream& operator<<(std::ostream& Out, const Integers& C) {
 }  // namespace vx
 
 namespace {
+
+std::string Describe(const FVector& P) {
+    std::ostringstream Out;
+    Out << "(" << P.X << "," << P.Y << "," << P.Z << ")";
+    return Out.str();
+}
 
 // One small box in the middle of every cell, so the primitive tests made show which
 // cells a query scanned and in what order; one large actor lives in the global list.
@@ -167,4 +176,46 @@ TEST_F(LineTest, AMaskSharingNoBitFindsNothing) {
     EXPECT_EQ(Line(V(3000, 300, 300), V(100, 300, 300), {}, 2), nullptr);
     EXPECT_TRUE(Tested().empty());
     EXPECT_EQ(Hash->QueryCounter, 2u);
+}
+
+// Seeded oblique segments in all three axes with large extents: the cells scanned are
+// exactly the cells on the way, layer after layer.
+TEST_F(LineTest, ObliqueSweepsInThreeAxesMissNoCellOnTheWay) {
+    std::mt19937 Random(5);
+    std::uniform_real_distribution<float> Coordinate(20, 4076), Size(0, 700);
+    for (int I = 0; I < 200 && !HasFailure(); ++I) {
+        const FVector Start = V(Coordinate(Random), Coordinate(Random), Coordinate(Random));
+        const FVector End = V(Coordinate(Random), Coordinate(Random), Coordinate(Random));
+        const FVector Extent = V(Size(Random), Size(Random), Size(Random));
+        FStandInPrimitiveCalls::Calls().clear();
+        Line(End, Start, Extent);
+        auto Cells = Scanned();
+        std::sort(Cells.begin(), Cells.end(), [](const vx::Integers& A, const vx::Integers& B) {
+            return std::tie(A.X, A.Y, A.Z) < std::tie(B.X, B.Y, B.Z);
+        });
+        EXPECT_EQ(Cells, CellsOnTheWay(Start, End, Extent))
+            << Describe(Start) << " to " << Describe(End) << " extent " << Describe(Extent);
+    }
+}
+
+// A swept box reaches what its centre line passes beside.
+TEST_F(HashTest, ASweptBoxBesideTheRegionStillFindsWhatItTouches) {
+    AActor& Inside = Box(V(2000, 4050, 300), V(30, 30, 30));
+    FCheckResult* R = Line(V(3000, 4200, 300), V(1000, 4200, 300), V(50, 140, 50));
+    EXPECT_EQ(Actors(R), std::vector<AActor*>{&Inside});
+}
+
+// An actor that sticks out of the region is filed in the border cells; a line through
+// the part outside must still reach it, whether it runs along an axis or obliquely.
+TEST_F(HashTest, PartsOfActorsOutsideTheRegionAreReached) {
+    AActor& Ledge = Box(V(2000, 2000, 4096), V(300, 300, 400));  // z from 3696 to 4496
+    struct Case {
+        FVector Start, End;
+    } Cases[] = {
+        {V(1000, 2000, 4400), V(3000, 2000, 4400)},  // along x, 300 units above the region
+        {V(1000, 1500, 4450), V(3000, 2500, 4350)},  // oblique, wholly outside
+        {V(1000, 1000, 3900), V(3000, 3000, 4450)},  // oblique, leaving the region
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(Actors(Line(C.End, C.Start)), std::vector<AActor*>{&Ledge}) << Describe(C.Start);
 }
