@@ -120,7 +120,7 @@ void FOutputDevice::Logf(const wchar_t* Format, ...) {
 
 void FRecordingOutputDevice::Serialize(const wchar_t* Text) {
     Received.emplace_back(Text);
-    if (Echo) std::fprintf(Echo, "%ls\n", Text);
+    if (Echo) std::fprintf(Echo, "%s%ls\n", EchoPrefix, Text);
 }
 
 FRecordingOutputDevice& StandInLog() { return TheLog; }

@@ -27,19 +27,23 @@ void FillHit(FCheckResult& Result, AActor* Owner, UPrimitive* Primitive, const F
 
 bool Recording = false;
 std::vector<FPrimitiveCall> RecordedCalls;
+unsigned long long TestsMade = 0;
 
 void RecordPoint(UPrimitive* Self, const FCheckResult& Result, AActor* Owner, const FVector& Location,
                  const FVector& Extent, uint32_t Flags) {
+    ++TestsMade;
     if (Recording) RecordedCalls.push_back({FPrimitiveCall::EKind::Point, Self, Owner, Location, {}, Extent, Flags, Result});
 }
 
 void RecordLine(UPrimitive* Self, const FCheckResult& Result, AActor* Owner, const FVector& End, const FVector& Start,
                 const FVector& Extent, uint32_t Flags) {
+    ++TestsMade;
     if (Recording) RecordedCalls.push_back({FPrimitiveCall::EKind::Line, Self, Owner, End, Start, Extent, Flags, Result});
 }
 
 }  // namespace
 
+unsigned long long FStandInPrimitiveCalls::Total() { return TestsMade; }
 void FStandInPrimitiveCalls::Enable(bool On) { Recording = On; }
 std::vector<FPrimitiveCall>& FStandInPrimitiveCalls::Calls() { return RecordedCalls; }
 void FStandInPrimitiveCalls::Record(const FPrimitiveCall& Call) {

@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target voxtrel-demo Voxtrel >/dev/null
-exec build/release/host/voxtrel-demo "$@"
+exec build/release/host/voxtrel-demo --verify "$@"

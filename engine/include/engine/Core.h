@@ -65,11 +65,15 @@ public:
     void Serialize(const wchar_t* Text) override;
     const std::vector<std::wstring>& Lines() const { return Received; }
     void Clear() { Received.clear(); }
-    void EchoTo(std::FILE* Stream) { Echo = Stream; }
+    void EchoTo(std::FILE* Stream, const char* Prefix = "") {
+        Echo = Stream;
+        EchoPrefix = Prefix;
+    }
 
 private:
     std::vector<std::wstring> Received;
     std::FILE* Echo = nullptr;
+    const char* EchoPrefix = "";
 };
 CORE_API FRecordingOutputDevice& StandInLog();
 CORE_API FRecordingOutputDevice& StandInError();

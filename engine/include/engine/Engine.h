@@ -67,6 +67,7 @@ struct FPrimitiveCall {
     FCheckResult ResultOnEntry;
 };
 struct ENGINE_API FStandInPrimitiveCalls {
+    static unsigned long long Total();  // every test made, recorded or not
     static void Enable(bool On);
     static std::vector<FPrimitiveCall>& Calls();
     static void Record(const FPrimitiveCall& Call);
