@@ -162,6 +162,17 @@ uint8_t* FMemStack::AllocateNewChunk(int MinSize) {
     return Top;
 }
 
+void FMemStack::Pop(const FMark& Mark) {
+    while (TopChunk && TopChunk != Mark.Chunk) {
+        FChunk* Previous = TopChunk->Previous;
+        ::operator delete(TopChunk);
+        TopChunk = Previous;
+        --Chunks;
+    }
+    Top = Mark.Top;
+    End = Mark.End;
+}
+
 void FMemStack::Release() {
     while (TopChunk) {
         FChunk* Previous = TopChunk->Previous;

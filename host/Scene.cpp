@@ -1,5 +1,6 @@
 #include "Scene.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -115,7 +116,9 @@ FSceneDescription BoxScene(FVector Min, FVector Max, int Actors, uint32_t Seed, 
         if (Clustered) {
             const FVector& C = Centres[I % Centres.size()];
             std::normal_distribution<float> Spread(0, (Max.X - Min.X) / 40);
-            At = V(C.X + Spread(Random), C.Y + Spread(Random), C.Z + Spread(Random) / 4);
+            // Clusters stay within the level, as actors stay within its geometry.
+            At = V(std::clamp(C.X + Spread(Random), Min.X, Max.X), std::clamp(C.Y + Spread(Random), Min.Y, Max.Y),
+                   std::clamp(C.Z + Spread(Random) / 4, Min.Z, Max.Z));
         } else {
             At = V(std::uniform_real_distribution<float>(Min.X, Max.X)(Random),
                    std::uniform_real_distribution<float>(Min.Y, Max.Y)(Random),

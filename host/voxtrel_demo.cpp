@@ -62,7 +62,10 @@ struct Tally {
 
 class Host {
 public:
-    Host(FCollisionHashBase* Hash, FScene& Scene, bool Verify) : Hash(Hash), Vox(*static_cast<FVoxtrel*>(Hash)), Scene(Scene), Verify(Verify) {}
+    Host(FCollisionHashBase* Hash, FScene& Scene, bool Verify)
+        : Hash(Hash), Vox(*static_cast<FVoxtrel*>(Hash)), Scene(Scene), Verify(Verify) {
+        Mem.AllocateNewChunk(64);  // the engine's stack always has a chunk in use
+    }
 
     void HashEverything() {
         for (AActor* A : Scene.Actors) Hash->AddActor(A);
@@ -78,6 +81,7 @@ private:
     FScene& Scene;
     bool Verify;
     FMemStack Mem{1 << 18};
+
     std::mt19937 Random{99};
     std::map<std::string, Tally> Tallies;
     int Mismatches = 0;
@@ -108,6 +112,7 @@ private:
         Tally& T = Tallies[Kind];
         const unsigned long long TestsBefore = FStandInPrimitiveCalls::Total();
         const uint32_t Number = Vox.QueryCounter;
+        const FMemStack::FMark Mark = Mem.Mark();
         const auto Start = Clock::now();
         FCheckResult* Results = Query();
         const auto End = Clock::now();
@@ -121,7 +126,7 @@ private:
             if (Found != Expected(Reference()) && ++Mismatches <= 10)
                 std::printf("verify: %s: %s differs from a brute-force scan\n", Kind.c_str(), What.c_str());
         }
-        Mem.Release();
+        Mem.Pop(Mark);
     }
 
     static std::string Text(const FVector& V) {

@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   libc6-dbg:i386 valgrind
-  libbullet-dev:i386 libboost-dev
+  libbullet-dev:i386 libboost-dev python3
 )
 
 sudo_cmd=()

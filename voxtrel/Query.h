@@ -60,7 +60,24 @@ struct Line : Base<Line> {
     const FVector* EndRef;
     const FVector* ExtentRef;
     __m128 Dir, InvDir;
+    __m128 NegativeAxes;  // all bits in the lanes of axes that DirState marks negative
+    __m128 GridMin;
+    vx::Integers LastCell;
     FCheckResult Work;
+
+    // The sweep's ray test, taken apart by axis: each lane of the test depends only on
+    // the cell's coordinate on that axis, so the bounds of the widened cell box, whether
+    // the start lies between them, and the entry time are worked out once per coordinate,
+    // with the same operations in the same order, so every answer is bit for bit the same.
+    struct AxisCells {
+        int First;  // coordinate of entry 0
+        float Lo[128], Hi[128], Time[128];
+        bool HoldsStart[128];
+    };
+    AxisCells Axes[3];
+    vx::Integers Span;  // cells per axis between the sweep's ends
+    float StartLane[3], DirLane[3];
+    bool TimesKnown;
 
     void Query();
     bool PreTest(const ActorInfo& Entry);
@@ -75,6 +92,12 @@ struct Line : Base<Line> {
     int LatestEntryAxis(__m128 T) const;
     void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
     bool Visits(int X, int Y, int Z);
+    void PrepareSweep(const vx::Integers& From, const vx::Integers& To);
+    void PrepareTimes();
+    bool Within(int Axis, int Index, float Time) const {
+        const float P = StartLane[Axis] + Time * DirLane[Axis];
+        return Axes[Axis].Lo[Index] <= P && P <= Axes[Axis].Hi[Index];
+    }
 };
 
 struct Point : Base<Point> {

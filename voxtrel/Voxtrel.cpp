@@ -1,6 +1,7 @@
 #include "Voxtrel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwchar>
 #include <new>
 
@@ -83,18 +84,19 @@ void vx::Query::Line::EnsureDirection() {
     Dir = D.Dir;
     InvDir = D.Inv;
     DirState = (D.NegativeAxes & 1) | (D.NegativeAxes & 2) << 7 | (D.NegativeAxes & 4) << 14;
+    NegativeAxes = _mm_castsi128_ps(_mm_set_epi32(0, D.NegativeAxes & 4 ? -1 : 0, D.NegativeAxes & 2 ? -1 : 0,
+                                                  D.NegativeAxes & 1 ? -1 : 0));
 }
 
+// Valid once the direction is known.
 __m128 vx::Query::Line::NearCorner(__m128 Lo, __m128 Hi) const {
-    const int Negative = (DirState & 1) | (DirState >> 7 & 2) | (DirState >> 14 & 4);
-    const __m128 TakeHi = _mm_castsi128_ps(
-        _mm_set_epi32(0, Negative & 4 ? -1 : 0, Negative & 2 ? -1 : 0, Negative & 1 ? -1 : 0));
-    return _mm_or_ps(_mm_and_ps(TakeHi, Hi), _mm_andnot_ps(TakeHi, Lo));
+    return _mm_or_ps(_mm_and_ps(NegativeAxes, Hi), _mm_andnot_ps(NegativeAxes, Lo));
 }
 
 // X on ties with both others, then Y over Z; a NaN lane never wins a comparison.
 int vx::Query::Line::LatestEntryAxis(__m128 T) const {
-    const float X = LaneOf(T, 0), Y = LaneOf(T, 1), Z = LaneOf(T, 2);
+    const float X = _mm_cvtss_f32(T), Y = _mm_cvtss_f32(_mm_shuffle_ps(T, T, 1)),
+                Z = _mm_cvtss_f32(_mm_shuffle_ps(T, T, 2));
     if (X >= Y && X >= Z) return 0;
     return Y >= Z ? 1 : 2;
 }
@@ -104,9 +106,9 @@ bool vx::Query::Line::RayReaches(__m128 Lo, __m128 Hi) {
     EnsureDirection();
     const __m128 T = _mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir);
     const int Axis = LatestEntryAxis(T);
-    const float TEntry = LaneOf(T, Axis);
-    if (!(TEntry >= 0)) return false;
-    const __m128 P = _mm_add_ps(Start, _mm_mul_ps(Broadcast(TEntry), Dir));
+    const __m128 TEntry = Axis == 0 ? _mm_shuffle_ps(T, T, 0) : Axis == 1 ? _mm_shuffle_ps(T, T, 0x55) : _mm_shuffle_ps(T, T, 0xAA);
+    if (!(_mm_cvtss_f32(TEntry) >= 0)) return false;
+    const __m128 P = _mm_add_ps(Start, _mm_mul_ps(TEntry, Dir));
     const int Inside = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi)));
     const int Others = 7 & ~(1 << Axis);
     return (Inside & Others) == Others;
@@ -123,17 +125,59 @@ void vx::Query::Line::Test(ActorInfo& Entry) {
         AddResult(Work);
 }
 
-// A border cell reaches out as far as the entries clamped into it.
+// Cell bounds per axis; a border cell reaches out as far as the entries clamped into it.
+// MINPS and MAXPS semantics are kept: the second operand wins when unordered.
+void vx::Query::Line::PrepareSweep(const vx::Integers& From, const vx::Integers& To) {
+    const float* Min = &Grid->Min.X;
+    const float* ReachMin = &Grid->ReachMin.X;
+    const float* ReachMax = &Grid->ReachMax.X;
+    const int* Last = &LastCell.X;
+    alignas(16) float S[4], E[4];
+    _mm_store_ps(S, Start);
+    _mm_store_ps(E, Extent);
+    for (int A = 0; A < 3; ++A) {
+        AxisCells& Cells = Axes[A];
+        const int Lo = std::min((&From.X)[A], (&To.X)[A]), Hi = std::max((&From.X)[A], (&To.X)[A]);
+        Cells.First = Lo;
+        for (int C = Lo; C <= Hi; ++C) {
+            float CellLo = float(C) * 512.f + Min[A];
+            float CellHi = CellLo + 512.f;
+            if (C == 0) CellLo = CellLo < ReachMin[A] ? CellLo : ReachMin[A];
+            if (C == Last[A]) CellHi = CellHi > ReachMax[A] ? CellHi : ReachMax[A];
+            const int I = C - Lo;
+            Cells.Lo[I] = CellLo - E[A];
+            Cells.Hi[I] = CellHi + E[A];
+            Cells.HoldsStart[I] = Cells.Lo[I] <= S[A] && S[A] <= Cells.Hi[I];
+        }
+    }
+    TimesKnown = false;
+}
+
+void vx::Query::Line::PrepareTimes() {
+    EnsureDirection();
+    alignas(16) float S[4], Inv[4], D[4];
+    _mm_store_ps(S, Start);
+    _mm_store_ps(Inv, InvDir);
+    _mm_store_ps(D, Dir);
+    for (int A = 0; A < 3; ++A) StartLane[A] = S[A], DirLane[A] = D[A];
+    for (int A = 0; A < 3; ++A) {
+        AxisCells& Cells = Axes[A];
+        const bool Negative = DirState >> (8 * A) & 1;
+        const int Count = A == 0 ? Span.X : A == 1 ? Span.Y : Span.Z;
+        for (int I = 0; I < Count; ++I) Cells.Time[I] = ((Negative ? Cells.Hi[I] : Cells.Lo[I]) - S[A]) * Inv[A];
+    }
+    TimesKnown = true;
+}
+
+// The ray test of the widened cell box, as RayReaches makes it.
 bool vx::Query::Line::Visits(int X, int Y, int Z) {
-    const __m128i Cell = _mm_set_epi32(0, Z, Y, X);
-    const __m128 CellLo = CellMin(Cell, Load(&Grid->Min));
-    const __m128 CellHi = _mm_add_ps(CellLo, CellEdge());
-    const __m128i Last = _mm_sub_epi32(LoadI(Grid->Size), OneXYZ());
-    const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(Cell, _mm_setzero_si128()));
-    const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(Cell, Last));
-    const __m128 Lo = _mm_or_ps(_mm_and_ps(AtFirst, _mm_min_ps(CellLo, Load(&Grid->ReachMin))), _mm_andnot_ps(AtFirst, CellLo));
-    const __m128 Hi = _mm_or_ps(_mm_and_ps(AtLast, _mm_max_ps(CellHi, Load(&Grid->ReachMax))), _mm_andnot_ps(AtLast, CellHi));
-    return RayReaches(_mm_sub_ps(Lo, Extent), _mm_add_ps(Hi, Extent));
+    const int IX = X - Axes[0].First, IY = Y - Axes[1].First, IZ = Z - Axes[2].First;
+    if (Axes[0].HoldsStart[IX] & Axes[1].HoldsStart[IY] & Axes[2].HoldsStart[IZ]) return true;
+    if (!TimesKnown) PrepareTimes();
+    const float TX = Axes[0].Time[IX], TY = Axes[1].Time[IY], TZ = Axes[2].Time[IZ];
+    if (TX >= TY && TX >= TZ) return TX >= 0 && Within(1, IY, TX) && Within(2, IZ, TX);
+    if (TY >= TZ) return TY >= 0 && Within(0, IX, TY) && Within(2, IZ, TY);
+    return TZ >= 0 && Within(0, IX, TZ) && Within(1, IY, TZ);
 }
 
 // Within a row the visited cells form one unbroken run, within a layer the visiting
@@ -174,6 +218,8 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
 
 void vx::Query::Line::Query() {
     QueryActors(Grid->Global);
+    GridMin = Load(&Grid->Min);
+    LastCell = StoreI(_mm_sub_epi32(LoadI(Grid->Size), OneXYZ()));
 
     // The region grown by 1 unit, by what sticks out of it, and by the swept box: a
     // line that misses the region itself may still sweep its box into entries.
@@ -211,6 +257,8 @@ void vx::Query::Line::Query() {
             if (C.X == To.X && C.Y == To.Y && C.Z == To.Z) return;
         }
     }
+    Span = {std::abs(To.X - From.X) + 1, std::abs(To.Y - From.Y) + 1, std::abs(To.Z - From.Z) + 1, 0};
+    PrepareSweep(From, To);
     Sweep(From, To, Step);
 }
 
@@ -363,7 +411,7 @@ FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Star
         Q.StartRef = &Start;
         Q.EndRef = &End;
         Q.ExtentRef = &Extent;
-        Q.Dir = Q.InvDir = _mm_setzero_ps();
+        Q.Dir = Q.InvDir = Q.NegativeAxes = _mm_setzero_ps();
         Q.Work = FCheckResult{};
         Q.Query();
         return Q.Results;

@@ -129,6 +129,16 @@ public:
     int ChunkCount() const { return Chunks; }
     void Release();  // frees every chunk
 
+    // Where the stack stands, and a return to it: what was allocated since is dropped,
+    // and chunks added since are freed.
+    struct FMark {
+        uint8_t* Top;
+        uint8_t* End;
+        const void* Chunk;
+    };
+    FMark Mark() const { return {Top, End, TopChunk}; }
+    void Pop(const FMark& Mark);
+
 private:
     struct FChunk {
         FChunk* Previous;
