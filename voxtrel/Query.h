@@ -16,6 +16,17 @@ struct Base {
     uint32_t QueryFlags;  // the caller's mask
     uint32_t NodeFlags;
     uint32_t QueryNumber;
+    FCheckResult Work;    // the record a primitive's test fills
+
+    void Begin(::Grid* G, FMemStack& M, uint32_t Mask, uint32_t Node, uint32_t Number) {
+        Grid = G;
+        Results = nullptr;
+        Mem = &M;
+        QueryFlags = Mask;
+        NodeFlags = Node;
+        QueryNumber = Number;
+        Work = FCheckResult{};
+    }
 
     // Each entry is examined once per query. An invalid entry is dropped from the list
     // being scanned (the last entry takes its place and is examined next); it stays in
@@ -63,7 +74,6 @@ struct Line : Base<Line> {
     __m128 NegativeAxes;  // all bits in the lanes of axes that DirState marks negative
     __m128 GridMin;
     vx::Integers LastCell;
-    FCheckResult Work;
 
     // The sweep's ray test, taken apart by axis: each lane of the test depends only on
     // the cell's coordinate on that axis, so the bounds of the widened cell box, whether
@@ -104,7 +114,6 @@ struct Point : Base<Point> {
     __m128 Lo, Hi;
     const FVector* Location;
     const FVector* Extent;
-    FCheckResult Work;
 
     bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);
@@ -124,7 +133,6 @@ struct Encroachment : Base<Encroachment> {
     UPrimitive* MoverPrimitive;
     __m128 Lo, Hi;
     bool MovingBrush;
-    FCheckResult Work;
 
     bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);

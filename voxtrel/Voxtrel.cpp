@@ -279,10 +279,9 @@ void vx::Query::Radius::Test(ActorInfo& Entry) {
     if (AddActorRadius) Reach += E::CollisionRadius(Entry.Actor);
     const float DistanceSquared = LengthSquared3(_mm_sub_ps(Masked3D(Load(E::Location(Entry.Actor))), Center));
     if (!(Reach * Reach >= DistanceSquared)) return;
-    FCheckResult Found;
-    Prepare(Found, Results);
-    Found.Actor = Entry.Actor;
-    AddResult(Found);
+    Prepare(Work, Results);
+    Work.Actor = Entry.Actor;
+    AddResult(Work);
 }
 
 bool vx::Query::Encroachment::PreTest(const ActorInfo& Entry) const {
@@ -398,12 +397,7 @@ FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Star
     return vx::Guarded(L"FVoxtrel::ActorLineCheck", [&]() -> FCheckResult* {
         if (!(LengthSquared3(_mm_sub_ps(Load(&End), Load(&Start))) > MinimumLineLengthSquared)) return nullptr;
         vx::Query::Line Q;
-        Q.Grid = Grid;
-        Q.Results = nullptr;
-        Q.Mem = &Mem;
-        Q.QueryFlags = QueryMask;
-        Q.NodeFlags = ExtraNodeFlags;
-        Q.QueryNumber = ++QueryCounter;
+        Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, ++QueryCounter);
         Q.End = Load(&End);
         Q.Start = Load(&Start);
         Q.Extent = Load(&Extent);
@@ -412,7 +406,6 @@ FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Star
         Q.EndRef = &End;
         Q.ExtentRef = &Extent;
         Q.Dir = Q.InvDir = Q.NegativeAxes = _mm_setzero_ps();
-        Q.Work = FCheckResult{};
         Q.Query();
         return Q.Results;
     });
@@ -422,17 +415,11 @@ FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVecto
                                         unsigned int ExtraNodeFlags) {
     return vx::Guarded(L"FVoxtrel::ActorPointCheck", [&] {
         vx::Query::Point Q;
-        Q.Grid = Grid;
-        Q.Results = nullptr;
-        Q.Mem = &Mem;
-        Q.QueryFlags = QueryMask;
-        Q.NodeFlags = ExtraNodeFlags;
-        Q.QueryNumber = ++QueryCounter;
+        Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, ++QueryCounter);
         Q.Lo = _mm_sub_ps(Load(&Location), Load(&Extent));
         Q.Hi = _mm_add_ps(Load(&Location), Load(&Extent));
         Q.Location = &Location;
         Q.Extent = &Extent;
-        Q.Work = FCheckResult{};
         Q.QueryActors(Grid->Global);
         Q.QueryCells(StoreI(Grid->CellOf(Q.Lo)), StoreI(Grid->CellOf(Q.Hi)));
         return Q.Results;
@@ -444,12 +431,7 @@ FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float
     return vx::Guarded(L"FVoxtrel::ActorRadiusCheck", [&]() -> FCheckResult* {
         if (!(Radius >= 0)) return nullptr;
         vx::Query::Radius Q;
-        Q.Grid = Grid;
-        Q.Results = nullptr;
-        Q.Mem = &Mem;
-        Q.QueryFlags = QueryMask;
-        Q.NodeFlags = 0;
-        Q.QueryNumber = ++QueryCounter;
+        Q.Begin(Grid, Mem, QueryMask, 0, ++QueryCounter);
         Q.Center = Masked3D(Load(&Location));
         Q.Range = Radius;
         Q.AddActorRadius = AddActorRadius != 0;
@@ -498,20 +480,14 @@ FCheckResult* FVoxtrel::ActorEncroachmentCheck(FMemStack& Mem, AActor* Actor, FV
         }
         ProposedPlacement Placed(Actor, Location, Rotation);
         vx::Query::Encroachment Q;
-        Q.Grid = Grid;
-        Q.Results = nullptr;
-        Q.Mem = &Mem;
-        Q.QueryFlags = QueryMask;
-        Q.NodeFlags = 0;
         Q.Mover = Actor;
         Q.MoverPrimitive = E::Primitive(Actor);
         const FBox Bounds = Q.MoverPrimitive->GetCollisionBoundingBox(Actor);
         Q.Lo = Masked3D(Load(&Bounds.Min));
         Q.Hi = Masked3D(Load(&Bounds.Max));
-        Q.QueryNumber = ++QueryCounter;
+        Q.Begin(Grid, Mem, QueryMask, 0, ++QueryCounter);
         // Unlike the entry's moving-brush bit, staying in place does not matter here.
         Q.MovingBrush = E::Brush(Actor) && E::IsBrushClass(Actor);
-        Q.Work = FCheckResult{};
         Q.QueryActors(Grid->Global);
         Q.QueryCells(StoreI(Grid->CellOf(Q.Lo)), StoreI(Grid->CellOf(Q.Hi)));
         return Q.Results;
