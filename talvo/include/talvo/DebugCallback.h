@@ -2,7 +2,7 @@
 // with a mask that selects the messages it receives.
 #pragma once
 
-#define TALVO_API __attribute__((visibility("default")))
+#include "talvo/TalvoApi.h"
 
 // Flag bits shared by messages and callback masks.
 enum EDbgFlags : int {

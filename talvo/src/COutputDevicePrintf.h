@@ -1,0 +1,16 @@
+// Library-internal: text to standard output, whatever the stream's orientation.
+#pragma once
+
+// A stream takes the orientation of its first output, and the other kind of output then
+// fails silently; wide output of non-ASCII text also fails in the C locale. So wide text
+// goes out as its UTF-8 bytes while standard output is byte-oriented or unoriented, and
+// through the wide functions only once the stream is already wide-oriented; byte text
+// goes out as bytes, or one wide character per byte on a wide-oriented stream.
+void StdoutWrite8(const char* Text);
+void StdoutWrite16(const char16_t* Text);
+void StdoutWrite32(const char32_t* Text);
+
+// The console printers; none interprets its text as a format.
+void CPrint8(const char* Text);
+void CPrint16(const char16_t* Text);
+void CPrint32(const char32_t* Text);

@@ -1,0 +1,495 @@
+// Character classes, the string primitives of the three widths, the scratch ring and
+// the scanners. The width families share one template each; the exported names are
+// thin wrappers.
+#include "talvo/TalvoString.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "DebugCallback.h"
+
+namespace {
+
+// ---- character classes ---------------------------------------------------------------
+
+constexpr unsigned short C = CF_CONTROL, S = CF_CONTROL | CF_SPACE, Sp = CF_SPACE, O = CF_OPERATOR, B = CF_BRACKET,
+                         D = CF_DIGIT, U = CF_UPPER, L = CF_LOWER;
+constexpr unsigned short CharFlags[128] = {
+    C, C, C, C, C, C, C, C, C, S, S, S, C, S, C, C,          // 0-15: TAB LF VT CR are spaces, FF is not
+    C, C, C, C, C, C, C, C, C, C, C, C, C, C, C, C,          // 16-31
+    Sp, O, 0, O, O, O, O, 0, B, B, O, O, 0, O, O, 0,        // space ! " # $ % & ' ( ) * + , - . /
+    D, D, D, D, D, D, D, D, D, D, O, O, O, O, O, 0,          // 0-9 : ; < = > ?
+    O, U, U, U, U, U, U, U, U, U, U, U, U, U, U, U,          // @ A-O
+    U, U, U, U, U, U, U, U, U, U, U, B, 0, B, 0, 0,          // P-Z [ \ ] ^ _
+    0, L, L, L, L, L, L, L, L, L, L, L, L, L, L, L,          // ` a-o
+    L, L, L, L, L, L, L, L, L, L, L, B, O, B, O, C,          // p-z { | } ~ DEL
+};
+
+// One constant of four zero bytes: empty text in every width.
+alignas(4) const char EmptyText[4] = {0, 0, 0, 0};
+template <class T>
+T* StaticEmpty() {
+    return reinterpret_cast<T*>(const_cast<char*>(EmptyText));
+}
+
+// How a unit of each width reads in comparisons and differences.
+inline int Value(char c) { return static_cast<signed char>(c); }
+inline int Value(char16_t c) { return c; }
+inline int Value(char32_t c) { return static_cast<int>(c); }
+inline int Difference(char a, char b) { return Value(a) - Value(b); }
+inline int Difference(char16_t a, char16_t b) { return Value(a) - Value(b); }
+inline int Difference(char32_t a, char32_t b) { return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
+// The code a class test sees: 8-bit units sign-extended, wider units zero-extended.
+inline unsigned Code(char c) { return static_cast<unsigned>(static_cast<int>(static_cast<signed char>(c))); }
+inline unsigned Code(char16_t c) { return c; }
+inline unsigned Code(char32_t c) { return c; }
+
+template <class T>
+T Fold(T c) {
+    return CChrIsLower(Code(c)) ? T(c - 32) : c;
+}
+
+// ---- templates of the families -----------------------------------------------------------
+
+template <class T>
+unsigned Length(const T* s) {
+    unsigned n = 0;
+    if (s)
+        while (s[n]) ++n;
+    return n;
+}
+
+template <class T>
+int CopyBounded(T* dst, unsigned dstCount, const T* src) {
+    if (!dst || dstCount == 0) return EINVAL;
+    if (!src) {
+        dst[0] = 0;
+        return EINVAL;
+    }
+    for (unsigned i = 0; i < dstCount; ++i)
+        if ((dst[i] = src[i]) == 0) return 0;
+    dst[dstCount - 1] = 0;
+    return ERANGE;
+}
+
+// The end of the text already in dst is looked for within dstCount only: a destination
+// that holds no terminator is cut at its last unit rather than written past.
+template <class T>
+T* AppendBounded(T* dst, unsigned dstCount, const T* src) {
+    if (dstCount == 0) return dst;
+    unsigned at = 0;
+    while (at < dstCount - 1 && dst[at]) ++at;
+    while (at < dstCount - 1 && *src) dst[at++] = *src++;
+    dst[at] = 0;
+    return dst;
+}
+
+template <class T>
+T* Find(const T* s, T ch) {
+    for (;; ++s) {
+        if (*s == ch) return const_cast<T*>(s);
+        if (!*s) return nullptr;
+    }
+}
+
+template <class T>
+T* FindWithin(const T* s, T ch, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        if (s[i] == ch) return const_cast<T*>(s + i);
+        if (!s[i]) return nullptr;
+    }
+    return ch == 0 ? const_cast<T*>(s + n) : nullptr;
+}
+
+template <class T>
+int Compare(const T* a, const T* b) {
+    for (;; ++a, ++b) {
+        if (*a != *b) return Difference(*a, *b);
+        if (!*a) return 0;
+    }
+}
+
+template <class T>
+int CompareWithin(const T* a, const T* b, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return Difference(a[i], b[i]);
+        if (!a[i]) return 0;
+    }
+    return 0;
+}
+
+template <class T>
+T* Search(const T* hay, const T* needle) {
+    if (!*needle) return const_cast<T*>(hay);
+    const unsigned rest = Length(needle + 1);
+    for (; *hay; ++hay)
+        if (*hay == *needle && CompareWithin(hay + 1, needle + 1, rest) == 0) return const_cast<T*>(hay);
+    return nullptr;
+}
+
+template <class T>
+int CompareFolded(const T* a, const T* b) {
+    for (;; ++a, ++b) {
+        if (Fold(*a) != Fold(*b)) return Difference(*a, *b);
+        if (!*a) return 0;
+    }
+}
+
+template <class T>
+int CompareFoldedWithin(const T* a, const T* b, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        const T fa = Fold(a[i]), fb = Fold(b[i]);
+        if (fa != fb) return Difference(fa, fb);
+        if (!fb) return 0;
+    }
+    return 0;
+}
+
+template <class T>
+bool AllUnits(const T* s, unsigned short classes) {
+    if (!s || !*s) return false;
+    for (; *s; ++s)
+        if (!(CGetCharType(Code(*s)) & classes)) return false;
+    return true;
+}
+
+// n units of src and a terminator, in scratch; null when the ring refuses.
+template <class T>
+T* ScratchCopy(const T* src, unsigned n) {
+    T* out = reinterpret_cast<T*>(CStringBuffer((n + 1) * sizeof(T)));
+    if (!out) return nullptr;
+    if (n) std::memcpy(out, src, n * sizeof(T));
+    out[n] = 0;
+    return out;
+}
+
+template <class T>
+T* CopyToScratch(const T* src, unsigned maxCount) {
+    if (maxCount == 0) return StaticEmpty<T>();
+    unsigned n = 0;
+    if (src)
+        while (n < maxCount && src[n]) ++n;
+    return ScratchCopy(src, n);
+}
+
+template <class T>
+bool InSet(T c, const T* set) {
+    for (; *set; ++set)
+        if (*set == c) return true;
+    return false;
+}
+
+template <class T>
+int MoveTo(T** cursor, const T* set) {
+    T* p = *cursor;
+    if (!*p) return 0;
+    while (*p && !InSet(*p, set)) ++p;
+    *cursor = p;
+    return *p ? 1 : 0;
+}
+
+template <class T>
+int MoveThrough(T** cursor, const T* set) {
+    T* p = *cursor;
+    if (!*p) return 0;
+    while (*p && InSet(*p, set)) ++p;
+    *cursor = p;
+    return *p ? 1 : 0;
+}
+
+template <class T>
+T* NextField(T** cursor, const T* separator) {
+    T* start = *cursor;
+    if (!*separator || !*start) return nullptr;
+    T* found = Search(start, separator);
+    const unsigned n = found ? unsigned(found - start) : Length(start);
+    if (n == 0) return nullptr;
+    T* copy = ScratchCopy(start, n);
+    if (!copy) return nullptr;
+    *cursor = start + n + (found ? Length(separator) : 0);
+    return copy;
+}
+
+template <class T>
+T* NextLine(T** cursor) {
+    T* start = *cursor;
+    if (!*start) return nullptr;
+    T* p = start;
+    while (*p && *p != T('\n') && *p != T('\r')) ++p;
+    T* copy = ScratchCopy(start, unsigned(p - start));
+    if (!copy) return nullptr;
+    if (*p == T('\r') && p[1] == T('\n')) p += 2;
+    else if (*p) ++p;
+    *cursor = p;
+    return copy;
+}
+
+// ---- the scratch ring --------------------------------------------------------------------
+
+constexpr unsigned DefaultRingSize = 0x40000;
+
+}  // namespace
+
+struct CircularBuffer {
+    int32_t SpinLock;
+    uint32_t Size;
+    uint32_t Offset;
+    uint8_t* Data() { return reinterpret_cast<uint8_t*>(this) + 12; }
+};
+static_assert(sizeof(CircularBuffer) == 12);
+
+// The thread's ring, freed when the thread ends.
+class __controller {
+public:
+    CircularBuffer* Buffer = nullptr;
+    ~__controller() { CircularFree(Buffer); }
+};
+
+namespace {
+thread_local __controller StringBuffer;
+}  // namespace
+
+extern "C" {
+
+unsigned short CGetCharType(unsigned ch) { return ch < 128 ? CharFlags[ch] : 0; }
+bool CChrIsDigit(int ch) { return CGetCharType(unsigned(ch)) & CF_DIGIT; }
+bool CChrIsUpper(unsigned ch) { return ch < 128 ? (CharFlags[ch] & CF_UPPER) != 0 : ch >= 0xC0 && ch <= 0xDE && ch != 0xD7; }
+bool CChrIsLower(unsigned ch) { return ch < 128 ? (CharFlags[ch] & CF_LOWER) != 0 : ch >= 0xE0 && ch <= 0xFE && ch != 0xF7; }
+
+int CStrcpy8_s(char* dst, unsigned n, const char* src) { return CopyBounded(dst, n, src); }
+int CStrcpy16_s(char16_t* dst, unsigned n, const char16_t* src) { return CopyBounded(dst, n, src); }
+int CStrcpy32_s(char32_t* dst, unsigned n, const char32_t* src) { return CopyBounded(dst, n, src); }
+
+int CStrcpy_g_s(void* dst, int dstWidth, unsigned dstCount, const void* src, int srcWidth) {
+    auto valid = [](int w) { return w == 1 || w == 2 || w == 4; };
+    if (!valid(dstWidth) || !valid(srcWidth)) return EINVAL;
+    if (dstWidth == srcWidth) {
+        if (dstWidth == 1) return CStrcpy8_s(static_cast<char*>(dst), dstCount, static_cast<const char*>(src));
+        if (dstWidth == 2) return CStrcpy16_s(static_cast<char16_t*>(dst), dstCount, static_cast<const char16_t*>(src));
+        return CStrcpy32_s(static_cast<char32_t*>(dst), dstCount, static_cast<const char32_t*>(src));
+    }
+    if (!dst || dstCount == 0) return EINVAL;
+    // Source units by value (bytes sign-extended), stored cut to the destination width.
+    auto read = [&](unsigned i) -> uint32_t {
+        if (srcWidth == 1) return uint32_t(int32_t(static_cast<const signed char*>(src)[i]));
+        if (srcWidth == 2) return static_cast<const uint16_t*>(src)[i];
+        return static_cast<const uint32_t*>(src)[i];
+    };
+    auto write = [&](unsigned i, uint32_t v) -> uint32_t {
+        if (dstWidth == 1) return static_cast<uint8_t*>(dst)[i] = uint8_t(v);
+        if (dstWidth == 2) return static_cast<uint16_t*>(dst)[i] = uint16_t(v);
+        return static_cast<uint32_t*>(dst)[i] = v;
+    };
+    if (!src) {
+        write(0, 0);
+        return EINVAL;
+    }
+    for (unsigned i = 0; i < dstCount; ++i)
+        if (write(i, read(i)) == 0) return 0;
+    write(dstCount - 1, 0);
+    return ERANGE;
+}
+
+char* CStrcat8_s(char* dst, unsigned n, const char* src) { return AppendBounded(dst, n, src); }
+char16_t* CStrcat16_s(char16_t* dst, unsigned n, const char16_t* src) { return AppendBounded(dst, n, src); }
+char32_t* CStrcat32_s(char32_t* dst, unsigned n, const char32_t* src) { return AppendBounded(dst, n, src); }
+
+unsigned CStrlen8(const char* s) { return Length(s); }
+unsigned CStrlen16(const char16_t* s) { return Length(s); }
+unsigned CStrlen32(const char32_t* s) { return Length(s); }
+char* CStrchr8(const char* s, char ch) { return Find(s, ch); }
+char16_t* CStrchr16(const char16_t* s, char16_t ch) { return Find(s, ch); }
+char32_t* CStrchr32(const char32_t* s, char32_t ch) { return Find(s, ch); }
+char* CStrnchr8(const char* s, char ch, unsigned n) { return FindWithin(s, ch, n); }
+char16_t* CStrnchr16(const char16_t* s, char16_t ch, unsigned n) { return FindWithin(s, ch, n); }
+char32_t* CStrnchr32(const char32_t* s, char32_t ch, unsigned n) { return FindWithin(s, ch, n); }
+int CStrcmp8(const char* a, const char* b) { return Compare(a, b); }
+int CStrcmp16(const char16_t* a, const char16_t* b) { return Compare(a, b); }
+int CStrcmp32(const char32_t* a, const char32_t* b) { return Compare(a, b); }
+int CStrncmp8(const char* a, const char* b, unsigned n) { return CompareWithin(a, b, n); }
+int CStrncmp16(const char16_t* a, const char16_t* b, unsigned n) { return CompareWithin(a, b, n); }
+int CStrncmp32(const char32_t* a, const char32_t* b, unsigned n) { return CompareWithin(a, b, n); }
+char* CStrstr8(const char* hay, const char* needle) { return Search(hay, needle); }
+char16_t* CStrstr16(const char16_t* hay, const char16_t* needle) { return Search(hay, needle); }
+char32_t* CStrstr32(const char32_t* hay, const char32_t* needle) { return Search(hay, needle); }
+int CStricmp8(const char* a, const char* b) { return CompareFolded(a, b); }
+int CStricmp16(const char16_t* a, const char16_t* b) { return CompareFolded(a, b); }
+int CStricmp32(const char32_t* a, const char32_t* b) { return CompareFolded(a, b); }
+int CStrnicmp8(const char* a, const char* b, unsigned n) { return CompareFoldedWithin(a, b, n); }
+int CStrnicmp16(const char16_t* a, const char16_t* b, unsigned n) { return CompareFoldedWithin(a, b, n); }
+int CStrnicmp32(const char32_t* a, const char32_t* b, unsigned n) { return CompareFoldedWithin(a, b, n); }
+
+bool IsNumeric8(const char* s) { return AllUnits(s, CF_DIGIT); }
+bool IsNumeric16(const char16_t* s) { return AllUnits(s, CF_DIGIT); }
+bool IsNumeric32(const char32_t* s) { return AllUnits(s, CF_DIGIT); }
+bool IsAlphaNumeric8(const char* s) { return AllUnits(s, CF_UPPER | CF_LOWER | CF_DIGIT); }
+bool IsAlphaNumeric16(const char16_t* s) { return AllUnits(s, CF_UPPER | CF_LOWER | CF_DIGIT); }
+bool IsAlphaNumeric32(const char32_t* s) { return AllUnits(s, CF_UPPER | CF_LOWER | CF_DIGIT); }
+
+char* CopyToBuffer8(const char* src, unsigned maxCount) { return CopyToScratch(src, maxCount); }
+char16_t* CopyToBuffer16(const char16_t* src, unsigned maxCount) { return CopyToScratch(src, maxCount); }
+char32_t* CopyToBuffer32(const char32_t* src, unsigned maxCount) { return CopyToScratch(src, maxCount); }
+
+// Measures, then formats into scratch of exactly that size.
+char* CSprintf(const char* fmt, ...) {
+    va_list args, again;
+    va_start(args, fmt);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    char* out = length > 0 ? CStringBuffer(unsigned(length) + 1) : nullptr;
+    if (out) std::vsnprintf(out, size_t(length) + 1, fmt, again);
+    va_end(again);
+    return out ? out : StaticEmpty<char>();
+}
+
+// The wide formatter does not report the length of what does not fit, so the text is
+// formatted into a buffer that grows until it fits, no further than the ring could hold.
+wchar_t* CWSprintf(const wchar_t* fmt, ...) {
+    std::vector<wchar_t> buffer(256);
+    int length = -1;
+    while (buffer.size() <= DefaultRingSize / sizeof(wchar_t)) {
+        va_list args;
+        va_start(args, fmt);
+        length = std::vswprintf(buffer.data(), buffer.size(), fmt, args);
+        va_end(args);
+        if (length >= 0) break;
+        buffer.resize(buffer.size() * 2);
+    }
+    if (length <= 0) return StaticEmpty<wchar_t>();
+    auto* out = reinterpret_cast<wchar_t*>(CStringBuffer((unsigned(length) + 1) * sizeof(wchar_t)));
+    if (!out) return StaticEmpty<wchar_t>();
+    std::wmemcpy(out, buffer.data(), size_t(length) + 1);
+    return out;
+}
+
+// Without memory for it, no ring is made: the callers treat that as a refusal.
+CircularBuffer* CircularAllocate(unsigned size) {
+    auto* ring = static_cast<CircularBuffer*>(std::malloc(size_t(size) + sizeof(CircularBuffer)));
+    if (ring) *ring = {0, size, 0};
+    return ring;
+}
+
+void CircularFree(CircularBuffer* buffer) { std::free(buffer); }
+
+int CStringBufferInit(unsigned size) {
+    if (StringBuffer.Buffer) return 0;
+    StringBuffer.Buffer = CircularAllocate(size);
+    return StringBuffer.Buffer ? 1 : 0;
+}
+
+int CStringBufferDeinit() {
+    if (!StringBuffer.Buffer) return 0;
+    CircularFree(StringBuffer.Buffer);
+    StringBuffer.Buffer = nullptr;
+    return 1;
+}
+
+char* CStringBuffer(unsigned size) {
+    if (!StringBuffer.Buffer) CStringBufferInit(DefaultRingSize);
+    CircularBuffer* ring = StringBuffer.Buffer;
+    if (!ring || size >= ring->Size) {
+        // Formatted per thread, so concurrent failures never share the text.
+        static thread_local char Buf[256];
+        std::snprintf(Buf, sizeof Buf, "Requested more data than available from String Buffer [%i/%i]", int(size),
+                      ring ? int(ring->Size) : 0);
+        DebugCallback(Buf, EDbg_Text | EDbg_Error);
+        return nullptr;
+    }
+    for (;;) {
+        while (__atomic_load_n(&ring->SpinLock, __ATOMIC_RELAXED) != 0) {
+        }
+        int expected = 0;
+        if (__atomic_compare_exchange_n(&ring->SpinLock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) break;
+    }
+    uint8_t* const data = ring->Data();
+    auto aligned = [](uint8_t* p) { return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 3) & ~uintptr_t(3)); };
+    uint8_t* candidate = aligned(data + ring->Offset);
+    if (candidate + size > data + ring->Size) candidate = aligned(data);
+    ring->Offset = uint32_t(candidate - data) + size;
+    __atomic_exchange_n(&ring->SpinLock, 0, __ATOMIC_RELEASE);
+    return reinterpret_cast<char*>(candidate);
+}
+
+int AdvanceTo8(char** cursor, const char* set) { return MoveTo(cursor, set); }
+int AdvanceTo16(char16_t** cursor, const char16_t* set) { return MoveTo(cursor, set); }
+int AdvanceTo32(char32_t** cursor, const char32_t* set) { return MoveTo(cursor, set); }
+int AdvanceThrough8(char** cursor, const char* set) { return MoveThrough(cursor, set); }
+int AdvanceThrough16(char16_t** cursor, const char16_t* set) { return MoveThrough(cursor, set); }
+int AdvanceThrough32(char32_t** cursor, const char32_t* set) { return MoveThrough(cursor, set); }
+char* NextParameter8(char** cursor, const char* separator) { return NextField(cursor, separator); }
+char16_t* NextParameter16(char16_t** cursor, const char16_t* separator) { return NextField(cursor, separator); }
+char32_t* NextParameter32(char32_t** cursor, const char32_t* separator) { return NextField(cursor, separator); }
+char* ExtractLine8(char** cursor) { return NextLine(cursor); }
+char16_t* ExtractLine16(char16_t** cursor) { return NextLine(cursor); }
+char32_t* ExtractLine32(char32_t** cursor) { return NextLine(cursor); }
+
+}  // extern "C"
+
+// ---- the tokenizer -------------------------------------------------------------------------
+
+namespace {
+
+bool HasClass(char c, unsigned short classes) { return CGetCharType(Code(c)) & classes; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A number at p: sign, digits with an optional fraction (or a dot and digits), an
+// exponent mark with digits but no sign, and an f. Returns its end, or null.
+const char* _parse_token_float_number(const char* p) {
+    if (*p == '+' || *p == '-') ++p;
+    if (IsDigit(*p)) {
+        while (IsDigit(*p)) ++p;
+        if (*p == '.')
+            for (++p; IsDigit(*p);) ++p;
+    } else if (*p == '.' && IsDigit(p[1])) {
+        for (++p; IsDigit(*p);) ++p;
+    } else {
+        return nullptr;
+    }
+    if (*p == 'e' || *p == 'E')
+        for (++p; IsDigit(*p);) ++p;
+    if (*p == 'f' || *p == 'F') ++p;
+    return p;
+}
+
+const char* SkipSpaces(const char* p) {
+    while (*p && HasClass(*p, CF_SPACE)) ++p;
+    return p;
+}
+
+}  // namespace
+
+char* ParseToken(const char* text, unsigned int* consumed) {
+    if (!text) return nullptr;
+    const char* p = SkipSpaces(text);
+    if (!*p) return nullptr;
+    const char c = *p;
+    const char *begin = p, *end;
+    if (c == '"' || c == '\'') {
+        begin = p + 1;
+        end = begin;
+        while (*end && *end != c) ++end;
+        p = *end ? end + 1 : end;
+    } else if (HasClass(c, CF_OPERATOR)) {
+        end = _parse_token_float_number(p);
+        if (!end)
+            for (end = p; *end && HasClass(*end, CF_OPERATOR);) ++end;
+        p = end;
+    } else if (HasClass(c, CF_BRACKET)) {
+        end = p = p + 1;
+    } else {
+        end = _parse_token_float_number(p);
+        if (!end)
+            for (end = p; *end && (HasClass(*end, CF_UPPER | CF_LOWER | CF_DIGIT) || *end == '_');) ++end;
+        p = end == begin ? begin + 1 : end;  // nothing of a word: exactly the one character is used up
+    }
+    p = SkipSpaces(p);
+    if (consumed) *consumed += unsigned(p - text);
+    return ScratchCopy(begin, unsigned(end - begin));
+}

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DebugCallback.h"
+#include "talvo/TalvoString.h"
+
+namespace {
+
+std::vector<std::string> Logged;
+void Collect(const char* Msg, int Flags) { Logged.push_back(std::string(Msg) + "@" + std::to_string(Flags)); }
+
+// Each case runs on a thread of its own, which starts without a ring.
+template <class Body>
+void OnFreshThread(Body&& Run) {
+    std::thread T(Run);
+    T.join();
+}
+
+class ScratchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Logged.clear();
+        CDbg_RegisterCallback(&Collect, EDbg_Text, 0);
+    }
+    void TearDown() override { CDbg_UnregisterCallback(&Collect); }
+};
+
+}  // namespace
+
+TEST_F(ScratchTest, BlocksFollowEachOtherOnFourByteBoundaries) {
+    OnFreshThread([] {
+        char* First = CStringBuffer(16);
+        EXPECT_EQ(CStringBuffer(3), First + 16);
+        EXPECT_EQ(CStringBuffer(1), First + 20);
+        char* Empty = CStringBuffer(0);
+        EXPECT_NE(Empty, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(Empty) % 4, 0u);
+        EXPECT_EQ(CStringBuffer(262143), First) << "the largest request always starts the ring";
+    });
+}
+
+TEST_F(ScratchTest, RequestsThatDoNotFitWrapOrFail) {
+    OnFreshThread([] {
+        char* First = CStringBuffer(100);
+        std::strcpy(First, "early");
+        EXPECT_NE(CStringBuffer(200000), First);
+        EXPECT_EQ(CStringBuffer(100000), First) << "the rest of the ring is too short: back to the start";
+        EXPECT_EQ(CStringBuffer(262144), nullptr);
+    });
+    EXPECT_EQ(Logged, std::vector<std::string>{"Requested more data than available from String Buffer [262144/262144]@65537"});
+}
+
+TEST_F(ScratchTest, ARingOfChosenSizeAndItsRelease) {
+    OnFreshThread([] {
+        EXPECT_EQ(CStringBufferDeinit(), 0);
+        EXPECT_EQ(CStringBufferInit(1024), 1);
+        EXPECT_EQ(CStringBufferInit(4096), 0);
+        EXPECT_EQ(CStringBuffer(1024), nullptr);
+        EXPECT_NE(CStringBuffer(1023), nullptr);
+        EXPECT_EQ(CStringBufferDeinit(), 1);
+        EXPECT_NE(CStringBuffer(200000), nullptr) << "a fresh default ring";
+    });
+    EXPECT_EQ(Logged.size(), 1u);
+}
+
+TEST_F(ScratchTest, EveryThreadHasItsOwnRing) {
+    char* Here = CStringBuffer(8);
+    char* There = nullptr;
+    OnFreshThread([&] { There = CStringBuffer(8); });
+    EXPECT_NE(Here, There);
+    char* Again = CStringBuffer(8);
+    EXPECT_EQ(Again, Here + 8) << "the other thread did not touch this ring";
+}
+
+TEST(ScratchRecords, CircularBufferHeader) {
+    CircularBuffer* Ring = CircularAllocate(64);
+    ASSERT_NE(Ring, nullptr);
+    const auto* Header = reinterpret_cast<const uint32_t*>(Ring);
+    EXPECT_EQ(Header[0], 0u);
+    EXPECT_EQ(Header[1], 64u);
+    EXPECT_EQ(Header[2], 0u);
+    CircularFree(Ring);
+    CircularFree(nullptr);
+}
