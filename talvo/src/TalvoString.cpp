@@ -109,10 +109,8 @@ T* FindWithin(const T* s, T ch, unsigned n) {
 
 template <class T>
 int Compare(const T* a, const T* b) {
-    for (;; ++a, ++b) {
-        if (*a != *b) return Difference(*a, *b);
-        if (!*a) return 0;
-    }
+    while (*a == *b && *a) ++a, ++b;
+    return Difference(*a, *b);
 }
 
 template <class T>
@@ -413,7 +411,8 @@ char* CStringBuffer(unsigned size) {
     uint8_t* candidate = aligned(data + ring->Offset);
     if (candidate + size > data + ring->Size) candidate = aligned(data);
     ring->Offset = uint32_t(candidate - data) + size;
-    __atomic_exchange_n(&ring->SpinLock, 0, __ATOMIC_RELEASE);
+    // An atomic release store frees the word; a second locked exchange would only add cost.
+    __atomic_store_n(&ring->SpinLock, 0, __ATOMIC_RELEASE);
     return reinterpret_cast<char*>(candidate);
 }
 
