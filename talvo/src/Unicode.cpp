@@ -1,0 +1,189 @@
+#include "talvo/Unicode.h"
+
+#include <cstdint>
+
+#include "DebugCallback.h"
+#include "talvo/TalvoString.h"
+
+namespace {
+
+// One sequence at p: its byte length (1 to 4) and value, or 0 when it is invalid. A
+// continuation position is checked before the next is read, so the terminator is never
+// passed.
+unsigned DecodeOne(const unsigned char* p, uint32_t& value) {
+    const unsigned char lead = p[0];
+    if (lead < 0x80) {
+        value = lead;
+        return 1;
+    }
+    unsigned length;
+    uint32_t minimum;
+    if ((lead & 0xE0) == 0xC0) length = 2, value = lead & 0x1F, minimum = 0x80;
+    else if ((lead & 0xF0) == 0xE0) length = 3, value = lead & 0x0F, minimum = 0x800;
+    else if ((lead & 0xF8) == 0xF0) length = 4, value = lead & 0x07, minimum = 0x10000;
+    else return 0;  // a stray continuation or a lead of 0xF8 and above
+    for (unsigned i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        value = value << 6 | (p[i] & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return length;
+}
+
+template <class T>
+struct Target;
+template <>
+struct Target<char> {
+    static bool Fits(uint32_t value, unsigned) { return value <= 0xFF; }
+    static void Report(uint32_t value) {
+        DebugCallback(CSprintf("UTF8_Decode cannot decode %i into 1 byte char", int(value)), EDbg_Text | EDbg_Error);
+    }
+};
+template <>
+struct Target<char16_t> {
+    static bool Fits(uint32_t, unsigned length) { return length < 4; }
+    static void Report(uint32_t value) {
+        DebugCallback(CSprintf("UTF8_Decode cannot decode %i into 2 bytes char", int(value)), EDbg_Text | EDbg_Error);
+    }
+};
+template <>
+struct Target<char32_t> {  // every valid value fits
+    static bool Fits(uint32_t, unsigned) { return true; }
+    static void Report(uint32_t) {}
+};
+
+}  // namespace
+
+template <class T>
+unsigned templ_utf8_decode(T* dst, unsigned dstCount, const char* utf8) {
+    if (dstCount == 0) return 0;
+    auto p = reinterpret_cast<const unsigned char*>(utf8);
+    unsigned stored = 0, taken = 0;
+    while (*p && stored < dstCount - 1) {
+        uint32_t value;
+        const unsigned length = DecodeOne(p, value);
+        if (!length) break;
+        if (!Target<T>::Fits(value, length)) {
+            taken += length;
+            Target<T>::Report(value);
+            break;
+        }
+        dst[stored++] = T(value);
+        taken += length;
+        p += length;
+    }
+    dst[stored] = 0;
+    return taken;
+}
+
+template <class T>
+unsigned templ_utf8_decoded_len(const char* utf8) {
+    auto p = reinterpret_cast<const unsigned char*>(utf8);
+    unsigned count = 0;
+    for (; *p; ++count) {
+        uint32_t value;
+        const unsigned length = DecodeOne(p, value);
+        if (!length || !Target<T>::Fits(value, length)) return 0;
+        p += length;
+    }
+    return count;
+}
+
+namespace {
+
+// Writes one code point if its whole sequence fits in what the space rule leaves.
+bool PutSequence(char* dst, int& written, int limit, uint32_t c) {
+    const int length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (written + length > limit) return false;
+    auto out = reinterpret_cast<unsigned char*>(dst + written);
+    switch (length) {
+        case 1: out[0] = uint8_t(c); break;
+        case 2: out[0] = uint8_t(0xC0 | c >> 6), out[1] = uint8_t(0x80 | (c & 0x3F)); break;
+        case 3:
+            out[0] = uint8_t(0xE0 | c >> 12), out[1] = uint8_t(0x80 | (c >> 6 & 0x3F)), out[2] = uint8_t(0x80 | (c & 0x3F));
+            break;
+        default:
+            out[0] = uint8_t(0xF0 | c >> 18), out[1] = uint8_t(0x80 | (c >> 12 & 0x3F)),
+            out[2] = uint8_t(0x80 | (c >> 6 & 0x3F)), out[3] = uint8_t(0x80 | (c & 0x3F));
+    }
+    written += length;
+    return true;
+}
+
+}  // namespace
+
+// The last byte of the destination is never written: payload stays within dstSize - 2.
+template <class T>
+unsigned templ_utf8_encode(char* dst, unsigned dstSize, const T* src) {
+    if (dstSize == 0) return 0;
+    const int limit = int(dstSize) - 2;
+    int written = 0;
+    unsigned encoded = 0, result = 0;
+    for (; *src; ++src, ++encoded) {
+        const uint32_t c = uint32_t(*src);
+        if (c > 0x10FFFF) {
+            result = encoded + 1;
+            break;
+        }
+        if ((c >= 0xD800 && c <= 0xDFFF) || !PutSequence(dst, written, limit, c)) {
+            result = encoded;
+            break;
+        }
+    }
+    dst[written] = 0;
+    return result;
+}
+
+extern "C" {
+
+unsigned UTF8_Decode8(char* dst, unsigned n, const char* utf8) { return templ_utf8_decode(dst, n, utf8); }
+unsigned UTF8_Decode16(char16_t* dst, unsigned n, const char* utf8) { return templ_utf8_decode(dst, n, utf8); }
+unsigned UTF8_Decode32(char32_t* dst, unsigned n, const char* utf8) { return templ_utf8_decode(dst, n, utf8); }
+unsigned UTF8_DecodedLen8(const char* utf8) { return templ_utf8_decoded_len<char>(utf8); }
+unsigned UTF8_DecodedLen16(const char* utf8) { return templ_utf8_decoded_len<char16_t>(utf8); }
+unsigned UTF8_DecodedLen32(const char* utf8) { return templ_utf8_decoded_len<char32_t>(utf8); }
+unsigned UTF8_Encode16(char* dst, unsigned size, const char16_t* src) { return templ_utf8_encode(dst, size, src); }
+unsigned UTF8_Encode32(char* dst, unsigned size, const char32_t* src) { return templ_utf8_encode(dst, size, src); }
+
+// 7-bit text passes; a byte of 0x80 or above has no UTF-8 form here and stops, counted.
+unsigned UTF8_Encode8(char* dst, unsigned dstSize, const char* src) {
+    if (dstSize == 0) return 0;
+    const int limit = int(dstSize) - 2;
+    int written = 0;
+    unsigned encoded = 0, result = 0;
+    for (; *src; ++src, ++encoded) {
+        if (static_cast<unsigned char>(*src) >= 0x80) {
+            result = encoded + 1;
+            break;
+        }
+        if (written + 1 > limit) {
+            result = encoded;
+            break;
+        }
+        dst[written++] = *src;
+    }
+    dst[written] = 0;
+    return result;
+}
+
+unsigned UTF8_EncodedLen8(const char* s) {
+    unsigned n = 0;
+    for (; *s; ++s) n += static_cast<unsigned char>(*s) < 0x80 ? 1 : 2;
+    return n;
+}
+
+unsigned UTF8_EncodedLen16(const char16_t* s) {
+    unsigned n = 0;
+    for (; *s; ++s) n += *s < 0x80 ? 1 : *s < 0x800 ? 2 : 3;
+    return n;
+}
+
+unsigned UTF8_EncodedLen32(const char32_t* s) {
+    unsigned n = 0;
+    for (; *s; ++s) {
+        if (*s > 0x10FFFF) return 0;
+        n += *s < 0x80 ? 1 : *s < 0x800 ? 2 : *s < 0x10000 ? 3 : 4;
+    }
+    return n;
+}
+}
