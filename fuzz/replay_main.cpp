@@ -8,6 +8,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size);
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {
 
@@ -20,6 +21,7 @@ void Replay(const std::filesystem::path& File) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     int Count = 0;
     for (int I = 1; I < argc; ++I) {
         const std::filesystem::path Path(argv[I]);
@@ -30,6 +32,6 @@ int main(int argc, char** argv) {
             Replay(Path), ++Count;
         }
     }
-    std::printf("replayed %d inputs\n", Count);
+    std::fprintf(stderr, "replayed %d inputs\n", Count);
     return Count > 0 ? 0 : 1;
 }

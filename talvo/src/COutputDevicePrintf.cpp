@@ -7,31 +7,47 @@ namespace {
 
 bool WideOriented() { return std::fwide(stdout, 0) > 0; }
 
-// One code point as UTF-8 (units that are not code points are written as they come).
-void PutUtf8(char32_t C) {
-    char Bytes[4];
-    int N;
-    if (C < 0x80) {
-        Bytes[0] = char(C), N = 1;
-    } else if (C < 0x800) {
-        Bytes[0] = char(0xC0 | C >> 6), Bytes[1] = char(0x80 | (C & 0x3F)), N = 2;
-    } else if (C < 0x10000) {
-        Bytes[0] = char(0xE0 | C >> 12), Bytes[1] = char(0x80 | (C >> 6 & 0x3F)), Bytes[2] = char(0x80 | (C & 0x3F)), N = 3;
-    } else {
-        Bytes[0] = char(0xF0 | (C >> 18 & 0x07)), Bytes[1] = char(0x80 | (C >> 12 & 0x3F)),
-        Bytes[2] = char(0x80 | (C >> 6 & 0x3F)), Bytes[3] = char(0x80 | (C & 0x3F)), N = 4;
+// Collects UTF-8 bytes and hands them to the stream in chunks.
+class Utf8Out {
+public:
+    ~Utf8Out() { Flush(); }
+    void Put(char32_t C) {
+        if (Used > sizeof Bytes - 4) Flush();
+        if (C < 0x80) {
+            Bytes[Used++] = char(C);
+        } else if (C < 0x800) {
+            Bytes[Used++] = char(0xC0 | C >> 6);
+            Bytes[Used++] = char(0x80 | (C & 0x3F));
+        } else if (C < 0x10000) {
+            Bytes[Used++] = char(0xE0 | C >> 12);
+            Bytes[Used++] = char(0x80 | (C >> 6 & 0x3F));
+            Bytes[Used++] = char(0x80 | (C & 0x3F));
+        } else {
+            Bytes[Used++] = char(0xF0 | (C >> 18 & 0x07));
+            Bytes[Used++] = char(0x80 | (C >> 12 & 0x3F));
+            Bytes[Used++] = char(0x80 | (C >> 6 & 0x3F));
+            Bytes[Used++] = char(0x80 | (C & 0x3F));
+        }
     }
-    std::fwrite(Bytes, 1, size_t(N), stdout);
-}
+
+private:
+    void Flush() {
+        std::fwrite(Bytes, 1, Used, stdout);
+        Used = 0;
+    }
+    char Bytes[512];
+    size_t Used = 0;
+};
 
 template <class T>
-void WriteWide(const T* Text) {
+void WriteWide(const T* Text, const T* End) {
     if (!Text) return;
-    const bool Wide = WideOriented();
-    for (; *Text; ++Text) {
-        if (Wide) std::fputwc(wchar_t(*Text), stdout);
-        else PutUtf8(char32_t(*Text));
+    if (WideOriented()) {
+        for (; Text != End && *Text; ++Text) std::fputwc(wchar_t(*Text), stdout);
+        return;
     }
+    Utf8Out Out;
+    for (; Text != End && *Text; ++Text) Out.Put(char32_t(*Text));
 }
 
 }  // namespace
@@ -45,8 +61,9 @@ void StdoutWrite8(const char* Text) {
     for (; *Text; ++Text) std::fputwc(wchar_t(static_cast<unsigned char>(*Text)), stdout);
 }
 
-void StdoutWrite16(const char16_t* Text) { WriteWide(Text); }
-void StdoutWrite32(const char32_t* Text) { WriteWide(Text); }
+void StdoutWrite16(const char16_t* Text) { WriteWide<char16_t>(Text, nullptr); }
+void StdoutWrite32(const char32_t* Text) { WriteWide<char32_t>(Text, nullptr); }
+void StdoutWriteRange32(const char32_t* Begin, const char32_t* End) { WriteWide(Begin, End); }
 
 void CPrint8(const char* Text) { StdoutWrite8(Text); }
 void CPrint16(const char16_t* Text) { StdoutWrite16(Text); }

@@ -9,6 +9,8 @@
 void StdoutWrite8(const char* Text);
 void StdoutWrite16(const char16_t* Text);
 void StdoutWrite32(const char32_t* Text);
+// [Begin, End), stopping early at a zero unit.
+void StdoutWriteRange32(const char32_t* Begin, const char32_t* End);
 
 // The console printers; none interprets its text as a format.
 void CPrint8(const char* Text);

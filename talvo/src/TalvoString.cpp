@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "DebugCallback.h"
+#include "StaticEmpty.h"
+
+// One constant of four zero bytes: empty text in every width.
+alignas(4) const char TalvoEmptyText[4] = {0, 0, 0, 0};
 
 namespace {
 
@@ -30,11 +34,9 @@ constexpr unsigned short CharFlags[128] = {
     L, L, L, L, L, L, L, L, L, L, L, B, O, B, O, C,          // p-z { | } ~ DEL
 };
 
-// One constant of four zero bytes: empty text in every width.
-alignas(4) const char EmptyText[4] = {0, 0, 0, 0};
 template <class T>
 T* StaticEmpty() {
-    return reinterpret_cast<T*>(const_cast<char*>(EmptyText));
+    return reinterpret_cast<T*>(const_cast<char*>(TalvoEmptyText));
 }
 
 // How a unit of each width reads in comparisons and differences.

@@ -1,0 +1,234 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "talvo/TalvoString.h"
+#include "talvo/XML.h"
+
+namespace {
+
+using Node = CParserFastXML::Node<wchar_t>;
+
+// What a call writes to standard output.
+std::string Captured(const std::function<void()>& Run) {
+    char Path[] = "/tmp/talvo-xml-XXXXXX";
+    const int File = mkstemp(Path);
+    std::fflush(stdout);
+    const int Saved = dup(1);
+    dup2(File, 1);
+    Run();
+    std::fflush(stdout);
+    dup2(Saved, 1);
+    close(Saved);
+    close(File);
+    std::ifstream In(Path);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    unlink(Path);
+    return Text.str();
+}
+
+bool Parse(CParserFastXML& Doc, const std::wstring& Text) {
+    bool Ok = false;
+    Captured([&] { Ok = Doc.Parse(Text.c_str()); });
+    return Ok;
+}
+
+std::vector<std::wstring> Texts(const CParserFastXML& Doc, unsigned Count) {
+    std::vector<std::wstring> Out;
+    for (unsigned I = 0; I < Count; ++I) Out.push_back(Doc.Root[I].Text);
+    return Out;
+}
+
+const wchar_t* Content(const Node* N) {
+    CParserFastXML::Browser B;
+    B.Current = N;
+    return *B;
+}
+
+// A name step: the first element of the list from First with that name, ignoring case.
+const Node* Step(const Node* First, const wchar_t* Name) {
+    for (const Node* N = First; N; N = N->Next)
+        if (N->Type == 0 && N->Text &&
+            CStricmp32(reinterpret_cast<const char32_t*>(N->Text), reinterpret_cast<const char32_t*>(Name)) == 0)
+            return N;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(XmlParse, DocumentsAndTheirNodes) {
+    struct Case {
+        const wchar_t* Text;
+        std::vector<std::wstring> Nodes;
+        std::vector<int> Types;
+    } Cases[] = {
+        {L"<?xml version='1.0'?>\r\n<root><a x='1'/></root>", {L"root", L"a"}, {0, 0}},
+        {L"<root><a>  </a></root>", {L"root", L"a", L"  "}, {0, 0, 1}},
+        {L"<root>\r\n<a/>\r\n</root>", {L"root", L"a"}, {0, 0}},
+        {L"<root>\r\n  <a/></root>", {L"root", L"  ", L"a"}, {0, 1, 0}},
+        {L"<root>&amp;&lt;&#65;&#x42;&AMP;&foo;&</root>", {L"root", L"&<AB&&foo;&"}, {0, 1}},
+        {L"<r>&#0;&#x20000;&#X41;&#x41;&#66;&quot;&apos;&gt;</r>", {L"r", L"&#0;&#x20000;&#X41;AB\"'>"}, {0, 1}},
+        {L"<a/>trailing", {L"a"}, {0}},
+        {L"  \t<?XML?><a>t</a>", {L"a", L"t"}, {0, 1}},
+        {L"<a b=1>", {L"a"}, {0}},  // a root start tag that breaks off: the root alone
+    };
+    for (const Case& C : Cases) {
+        CParserFastXML Doc;
+        ASSERT_TRUE(Parse(Doc, C.Text)) << C.Text;
+        EXPECT_EQ(Texts(Doc, unsigned(C.Nodes.size())), C.Nodes) << C.Text;
+        for (size_t I = 0; I < C.Types.size(); ++I) EXPECT_EQ(Doc.Root[I].Type, C.Types[I]) << C.Text << I;
+        EXPECT_EQ(static_cast<void*>(Doc.Root), Doc.Memory);
+    }
+}
+
+TEST(XmlParse, AttributesKeepTheirSpellingAndOrder) {
+    CParserFastXML Doc;
+    ASSERT_TRUE(Parse(Doc, L"<a b = '1' c=\"&lt;2\"\td=''><e f='x'/></a>"));
+    const auto* A = Doc.Root->Attribs;
+    ASSERT_NE(A, nullptr);
+    EXPECT_STREQ(A->Name, L"b ");
+    EXPECT_STREQ(A->Value, L"1");
+    EXPECT_STREQ(A->Next->Name, L"c");
+    EXPECT_STREQ(A->Next->Value, L"<2");
+    EXPECT_STREQ(A->Next->Next->Name, L"d");
+    EXPECT_STREQ(A->Next->Next->Value, L"");
+    EXPECT_EQ(A->Next->Next->Next, nullptr);
+    EXPECT_STREQ(Doc.Root[1].Attribs->Value, L"x");
+    EXPECT_EQ(Doc.Root[1].Attribs, A->Next->Next + 1) << "attribute records are consecutive";
+
+    ASSERT_TRUE(Parse(Doc, L"<a b></a>"));
+    EXPECT_EQ(Doc.Root->Attribs, nullptr);
+}
+
+TEST(XmlParse, FailuresNameTheirStage) {
+    struct Case {
+        const wchar_t* Text;
+        const char* Stage;
+    } Cases[] = {
+        {L"<a></b>", "Close Element Statement"},
+        {L"<a>x > y</a>", "Close Element Statement"},
+        {L"<a\tb='1'></a>", "Open Element Statement"},
+        {L"<a>", "Close Element Statement"},
+        {L"<!-- c --><a/>", "Close Element Statement"},
+        {L"<a><=b/></a>", "Open Element Statement"},
+    };
+    for (const Case& C : Cases) {
+        CParserFastXML Doc;
+        bool Ok = true;
+        const std::string Out = Captured([&] { Ok = Doc.Parse(C.Text); });
+        EXPECT_FALSE(Ok) << C.Text;
+        EXPECT_EQ(Out, std::string("Stream parse error at ") + C.Stage + "\r\n\r\n") << C.Text;
+        EXPECT_EQ(Doc.Root, nullptr);
+        EXPECT_EQ(Doc.Memory, nullptr);
+    }
+    CParserFastXML Doc;
+    EXPECT_FALSE(Parse(Doc, L"text first"));
+    EXPECT_FALSE(Parse(Doc, L""));
+}
+
+TEST(XmlParse, TheTwoTraces) {
+    CParserFastXML Doc;
+    const std::string Out = Captured([&] { Doc.Parse(L"<root><a x='1'>t\u00e9</a><b/></root>"); });
+    EXPECT_EQ(Out,
+              "=<root>\r\n==<a>: t\xC3\xA9\r\n==<b>\r\n"
+              "Node contents 0: root\r\nNode contents 1: a\r\nWith attribute x = 1\r\n"
+              "Node contents 2: t\xC3\xA9\r\nNode contents 3: b\r\n");
+    const std::string Runs = Captured([&] { Doc.Parse(L"<r>x<i/>y</r>"); });
+    EXPECT_EQ(Runs.substr(0, Runs.find("Node")), "=<r>\r\n== -- x\r\n==<i>\r\n== -- y\r\n");
+}
+
+// Deep documents fail cleanly at the limit, whatever their depth, without recursion.
+TEST(XmlParse, NestingIsLimited) {
+    auto Nested = [](int Depth) {
+        std::wstring Text;
+        for (int I = 0; I < Depth; ++I) Text += L"<a>";
+        for (int I = 0; I < Depth; ++I) Text += L"</a>";
+        return Text;
+    };
+    CParserFastXML Doc;
+    EXPECT_TRUE(Parse(Doc, Nested(256)));
+    EXPECT_EQ(Doc.Root[255].FirstChild, nullptr);
+    EXPECT_FALSE(Parse(Doc, Nested(257)));
+    EXPECT_FALSE(Parse(Doc, Nested(1000000)));
+}
+
+// No prefix of a document reads past its end (each prefix sits in a buffer of its size).
+TEST(XmlParse, EveryPrefixOfADocument) {
+    const std::wstring Text =
+        L"<?xml version=\"1.0\"?>\r\n<root a='1' b=\"2\">\r\n  <device>&amp;&#x41;<x/></device>\r\n</root>";
+    for (size_t Length = 0; Length <= Text.size(); ++Length) {
+        std::unique_ptr<wchar_t[]> Prefix(new wchar_t[Length + 1]);
+        std::wmemcpy(Prefix.get(), Text.c_str(), Length);
+        Prefix[Length] = 0;
+        CParserFastXML Doc;
+        const bool Ok = [&] {
+            bool R = false;
+            Captured([&] { R = Doc.Parse(Prefix.get()); });
+            return R;
+        }();
+        if (Length == Text.size()) {
+            EXPECT_TRUE(Ok);
+        } else if (Ok) {  // only a root start tag broken off early reads as a document
+            EXPECT_STREQ(Doc.Root->Text, L"root") << Length;
+            EXPECT_EQ(Doc.Root->FirstChild, nullptr) << Length;
+        }
+    }
+}
+
+TEST(XmlBrowse, ContentRendersChildrenWithoutAttributes) {
+    CParserFastXML Doc;
+    ASSERT_TRUE(Parse(Doc, L"<root><device><friendlyName>Gateway</friendlyName></device></root>"));
+    const Node* Device = Step(Doc.Root->FirstChild, L"DEVICE");
+    ASSERT_NE(Device, nullptr);
+    EXPECT_STREQ(Content(Device), L"<friendlyName>Gateway</friendlyName>");
+    EXPECT_STREQ(Content(Device->FirstChild), L"Gateway");
+    EXPECT_STREQ(Content(Device->FirstChild->FirstChild), L"Gateway");
+    EXPECT_EQ(Step(Doc.Root, L"ROOT"), Doc.Root);
+
+    struct Case {
+        const wchar_t* Text;
+        const wchar_t* Rendered;
+    } Cases[] = {
+        {L"<a><b x='1'>t</b><c/></a>", L"<b>t</b><c></c>"},
+        {L"<a>&lt;b&gt;</a>", L"<b>"},
+        {L"<a/>", L""},
+        {L"<a>\r\n</a>", L""},
+    };
+    for (const Case& C : Cases) {
+        ASSERT_TRUE(Parse(Doc, C.Text));
+        EXPECT_STREQ(Content(Doc.Root), C.Rendered) << C.Text;
+    }
+}
+
+TEST(XmlBrowse, NameStepsPassOverTextRuns) {
+    CParserFastXML Doc;
+    ASSERT_TRUE(Parse(Doc, L"<root><serviceList>\r\n  <service><id>1</id></service>\r\n  <service><id>2</id></service></serviceList></root>"));
+    const Node* List = Step(Doc.Root->FirstChild, L"servicelist");
+    ASSERT_NE(List, nullptr);
+    std::vector<std::wstring> Ids;
+    for (const Node* S = Step(List->FirstChild, L"service"); S; S = Step(S->Next, L"service"))
+        Ids.push_back(Content(Step(S->FirstChild, L"id")));
+    EXPECT_EQ(Ids, (std::vector<std::wstring>{L"1", L"2"}));
+}
+
+TEST(XmlBrowse, EmptyIsHarmlessAndRepeatable) {
+    CParserFastXML Doc;
+    Doc.Empty();
+    ASSERT_TRUE(Parse(Doc, L"<a/>"));
+    Doc.Empty();
+    Doc.Empty();
+    EXPECT_EQ(Doc.Root, nullptr);
+    EXPECT_EQ(Doc.Memory, nullptr);
+    CParserFastXML::Browser Nowhere;
+    EXPECT_STREQ(*Nowhere, L"");
+}
