@@ -3,8 +3,10 @@
 # To accept a change of exports: bash tests/exports/check.sh LIBRARY LIST --update
 set -euo pipefail
 lib=$1 list=$2
-# Sanitizer builds add their own bookkeeping symbols; they are not part of the API.
-actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^__odr_asan' | c++filt | LC_ALL=C sort -u)
+# Sanitizer builds add their own bookkeeping symbols, and unoptimised builds emit the
+# standard library's inline objects (namespace std); neither is part of the API.
+actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^__odr_asan' | c++filt | grep -v '^std::' |
+  LC_ALL=C sort -u)
 if [ "${3:-}" = --update ]; then
   printf '%s\n' "$actual" >"$list"
   exit 0
