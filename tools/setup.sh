@@ -11,6 +11,7 @@ packages=(
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   libc6-dbg:i386 valgrind
   libbullet-dev:i386 libboost-dev python3
+  librapidxml-dev libpugixml-dev:i386 libexpat1-dev:i386
 )
 
 sudo_cmd=()

@@ -1,6 +1,8 @@
 #include "COutputDevicePrintf.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -64,6 +66,74 @@ void StdoutWrite8(const char* Text) {
 void StdoutWrite16(const char16_t* Text) { WriteWide<char16_t>(Text, nullptr); }
 void StdoutWrite32(const char32_t* Text) { WriteWide<char32_t>(Text, nullptr); }
 void StdoutWriteRange32(const char32_t* Begin, const char32_t* End) { WriteWide(Begin, End); }
+
+bool StdoutText::Reserve(size_t More) {
+    if (Used + More <= Capacity) return true;
+    const size_t Grown = (Used + More) * 2;
+    auto* Bigger = static_cast<char*>(std::realloc(Bytes, Grown));
+    if (!Bigger) return false;  // out of memory: the rest of the text is dropped
+    Bytes = Bigger;
+    Capacity = Grown;
+    return true;
+}
+
+void StdoutText::Put(const char* Ascii, size_t Length) {
+    if (Reserve(Length)) std::memcpy(Bytes + Used, Ascii, Length), Used += Length;
+}
+
+StdoutText& StdoutText::operator<<(unsigned Number) {
+    char Digits[12];
+    char* First = Digits + sizeof Digits;
+    do *--First = char('0' + Number % 10);
+    while (Number /= 10);
+    Put(First, size_t(Digits + sizeof Digits - First));
+    return *this;
+}
+
+void StdoutText::Append(const char32_t* Begin, const char32_t* End) {
+    if (!Begin) return;
+    const char32_t* Stop = Begin;
+    while (Stop != End && *Stop) ++Stop;
+    if (!Reserve(4 * size_t(Stop - Begin))) return;
+    while (Begin != Stop) {
+        char* Out = Bytes + Used;
+        const char32_t* Run = Begin;
+        while (Run != Stop && *Run < 0x80) *Out++ = char(*Run++);  // runs of ASCII
+        Used = size_t(Out - Bytes);
+        if ((Begin = Run) == Stop) break;
+        const char32_t C = *Begin++;
+        if (C < 0x800) {
+            Bytes[Used++] = char(0xC0 | C >> 6);
+            Bytes[Used++] = char(0x80 | (C & 0x3F));
+        } else if (C < 0x10000) {
+            Bytes[Used++] = char(0xE0 | C >> 12);
+            Bytes[Used++] = char(0x80 | (C >> 6 & 0x3F));
+            Bytes[Used++] = char(0x80 | (C & 0x3F));
+        } else {
+            Bytes[Used++] = char(0xF0 | (C >> 18 & 0x07));
+            Bytes[Used++] = char(0x80 | (C >> 12 & 0x3F));
+            Bytes[Used++] = char(0x80 | (C >> 6 & 0x3F));
+            Bytes[Used++] = char(0x80 | (C & 0x3F));
+        }
+    }
+}
+
+// A wide-oriented stream takes the text back as code points.
+StdoutText::~StdoutText() {
+    if (!WideOriented()) {
+        std::fwrite(Bytes, 1, Used, stdout);
+    } else {
+        for (size_t I = 0; I < Used;) {
+            const auto Lead = static_cast<unsigned char>(Bytes[I]);
+            const size_t Length = Lead < 0x80 ? 1 : Lead < 0xE0 ? 2 : Lead < 0xF0 ? 3 : 4;
+            char32_t C = Length == 1 ? Lead : Lead & (0x7F >> Length);
+            for (size_t K = 1; K < Length && I + K < Used; ++K) C = C << 6 | (Bytes[I + K] & 0x3F);
+            std::fputwc(wchar_t(C), stdout);
+            I += Length;
+        }
+    }
+    std::free(Bytes);
+}
 
 void CPrint8(const char* Text) { StdoutWrite8(Text); }
 void CPrint16(const char16_t* Text) { StdoutWrite16(Text); }

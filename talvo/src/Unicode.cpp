@@ -60,6 +60,11 @@ unsigned templ_utf8_decode(T* dst, unsigned dstCount, const char* utf8) {
     auto p = reinterpret_cast<const unsigned char*>(utf8);
     unsigned stored = 0, taken = 0;
     while (*p && stored < dstCount - 1) {
+        if (*p < 0x80) {  // the common case, without the general decoder
+            dst[stored++] = T(*p++);
+            ++taken;
+            continue;
+        }
         uint32_t value;
         const unsigned length = DecodeOne(p, value);
         if (!length) break;
@@ -81,6 +86,10 @@ unsigned templ_utf8_decoded_len(const char* utf8) {
     auto p = reinterpret_cast<const unsigned char*>(utf8);
     unsigned count = 0;
     for (; *p; ++count) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
         uint32_t value;
         const unsigned length = DecodeOne(p, value);
         if (!length || !Target<T>::Fits(value, length)) return 0;
@@ -121,6 +130,10 @@ unsigned templ_utf8_encode(char* dst, unsigned dstSize, const T* src) {
     unsigned encoded = 0, result = 0;
     for (; *src; ++src, ++encoded) {
         const uint32_t c = uint32_t(*src);
+        if (c < 0x80 && written < limit) {  // the common case, without the general encoder
+            dst[written++] = char(c);
+            continue;
+        }
         if (c > 0x10FFFF) {
             result = encoded + 1;
             break;

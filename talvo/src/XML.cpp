@@ -335,52 +335,53 @@ void templ_process_elements(Element<T>* Root, XNode* Nodes, XAttrib* Attribs, T*
 
 namespace {
 
-void Write(const wchar_t* Text) { StdoutWrite32(reinterpret_cast<const char32_t*>(Text)); }
+const char32_t* Units(const wchar_t* Text) { return reinterpret_cast<const char32_t*>(Text); }
 template <class T>
-void Write(const String<T>& S) {
-    StdoutWriteRange32(reinterpret_cast<const char32_t*>(S.Begin), reinterpret_cast<const char32_t*>(S.End));
+void Put(StdoutText& Out, const String<T>& S) {
+    Out.Append(Units(S.Begin), Units(S.End));
 }
+void Put(StdoutText& Out, const wchar_t* Text) { Out.Append(Units(Text), nullptr); }
 
 }  // namespace
 
 // The element trace: "=" per level, the name, and an element's lone text on its line.
 template <class T>
 void LogElements(Element<T>* Root, int) {
-    Walk(Root, [](Element<T>* E, int Depth) {
-        for (int I = 0; I <= Depth; ++I) Write(L"=");
+    StdoutText Out;
+    Walk(Root, [&](Element<T>* E, int Depth) {
+        for (int I = 0; I <= Depth; ++I) Out << "=";
         if (E->Name.IsSet()) {
-            Write(L"<");
-            Write(E->Name);
-            Write(L">");
+            Out << "<";
+            Put(Out, E->Name);
+            Out << ">";
             Element<T>* Child = E->FirstChild;
             if (Child && !Child->Name.IsSet() && !Child->Next) {
-                Write(L": ");
-                Write(Child->Text);
-                Write(L"\r\n");
+                Out << ": ";
+                Put(Out, Child->Text);
+                Out << "\r\n";
                 return false;
             }
         } else {
-            Write(L" -- ");
-            Write(E->Text);
+            Out << " -- ";
+            Put(Out, E->Text);
         }
-        Write(L"\r\n");
+        Out << "\r\n";
         return true;
     });
 }
 
 void LogNodes(const XNode* Nodes, unsigned Count) {
+    StdoutText Out;
     for (unsigned I = 0; I < Count; ++I) {
-        char Prefix[48];
-        std::snprintf(Prefix, sizeof Prefix, "Node contents %u: ", I);
-        StdoutWrite8(Prefix);
-        Write(Nodes[I].Text);
-        Write(L"\r\n");
+        Out << "Node contents " << I << ": ";
+        Put(Out, Nodes[I].Text);
+        Out << "\r\n";
         for (const XAttrib* A = Nodes[I].Attribs; A; A = A->Next) {
-            Write(L"With attribute ");
-            Write(A->Name);
-            Write(L" = ");
-            Write(A->Value);
-            Write(L"\r\n");
+            Out << "With attribute ";
+            Put(Out, A->Name);
+            Out << " = ";
+            Put(Out, A->Value);
+            Out << "\r\n";
         }
     }
 }
