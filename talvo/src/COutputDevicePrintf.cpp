@@ -1,5 +1,7 @@
 #include "COutputDevicePrintf.h"
 
+#include "Utf8Sequence.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,21 +17,7 @@ public:
     ~Utf8Out() { Flush(); }
     void Put(char32_t C) {
         if (Used > sizeof Bytes - 4) Flush();
-        if (C < 0x80) {
-            Bytes[Used++] = char(C);
-        } else if (C < 0x800) {
-            Bytes[Used++] = char(0xC0 | C >> 6);
-            Bytes[Used++] = char(0x80 | (C & 0x3F));
-        } else if (C < 0x10000) {
-            Bytes[Used++] = char(0xE0 | C >> 12);
-            Bytes[Used++] = char(0x80 | (C >> 6 & 0x3F));
-            Bytes[Used++] = char(0x80 | (C & 0x3F));
-        } else {
-            Bytes[Used++] = char(0xF0 | (C >> 18 & 0x07));
-            Bytes[Used++] = char(0x80 | (C >> 12 & 0x3F));
-            Bytes[Used++] = char(0x80 | (C >> 6 & 0x3F));
-            Bytes[Used++] = char(0x80 | (C & 0x3F));
-        }
+        Used += size_t(PutUtf8(C, Bytes + Used));
     }
 
 private:
@@ -101,20 +89,7 @@ void StdoutText::Append(const char32_t* Begin, const char32_t* End) {
         while (Run != Stop && *Run < 0x80) *Out++ = char(*Run++);  // runs of ASCII
         Used = size_t(Out - Bytes);
         if ((Begin = Run) == Stop) break;
-        const char32_t C = *Begin++;
-        if (C < 0x800) {
-            Bytes[Used++] = char(0xC0 | C >> 6);
-            Bytes[Used++] = char(0x80 | (C & 0x3F));
-        } else if (C < 0x10000) {
-            Bytes[Used++] = char(0xE0 | C >> 12);
-            Bytes[Used++] = char(0x80 | (C >> 6 & 0x3F));
-            Bytes[Used++] = char(0x80 | (C & 0x3F));
-        } else {
-            Bytes[Used++] = char(0xF0 | (C >> 18 & 0x07));
-            Bytes[Used++] = char(0x80 | (C >> 12 & 0x3F));
-            Bytes[Used++] = char(0x80 | (C >> 6 & 0x3F));
-            Bytes[Used++] = char(0x80 | (C & 0x3F));
-        }
+        Used += size_t(PutUtf8(*Begin++, Bytes + Used));
     }
 }
 

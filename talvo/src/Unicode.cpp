@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "DebugCallback.h"
+#include "Utf8Sequence.h"
 #include "talvo/TalvoString.h"
 
 namespace {
@@ -102,20 +103,8 @@ namespace {
 
 // Writes one code point if its whole sequence fits in what the space rule leaves.
 bool PutSequence(char* dst, int& written, int limit, uint32_t c) {
-    const int length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    if (written + length > limit) return false;
-    auto out = reinterpret_cast<unsigned char*>(dst + written);
-    switch (length) {
-        case 1: out[0] = uint8_t(c); break;
-        case 2: out[0] = uint8_t(0xC0 | c >> 6), out[1] = uint8_t(0x80 | (c & 0x3F)); break;
-        case 3:
-            out[0] = uint8_t(0xE0 | c >> 12), out[1] = uint8_t(0x80 | (c >> 6 & 0x3F)), out[2] = uint8_t(0x80 | (c & 0x3F));
-            break;
-        default:
-            out[0] = uint8_t(0xF0 | c >> 18), out[1] = uint8_t(0x80 | (c >> 12 & 0x3F)),
-            out[2] = uint8_t(0x80 | (c >> 6 & 0x3F)), out[3] = uint8_t(0x80 | (c & 0x3F));
-    }
-    written += length;
+    if (written + Utf8Length(c) > limit) return false;
+    written += PutUtf8(c, dst + written);
     return true;
 }
 
