@@ -55,18 +55,13 @@ void StdoutWrite16(const char16_t* Text) { WriteWide<char16_t>(Text, nullptr); }
 void StdoutWrite32(const char32_t* Text) { WriteWide<char32_t>(Text, nullptr); }
 void StdoutWriteRange32(const char32_t* Begin, const char32_t* End) { WriteWide(Begin, End); }
 
-bool StdoutText::Reserve(size_t More) {
-    if (Used + More <= Capacity) return true;
+bool StdoutText::Grow(size_t More) {
     const size_t Grown = (Used + More) * 2;
     auto* Bigger = static_cast<char*>(std::realloc(Bytes, Grown));
     if (!Bigger) return false;  // out of memory: the rest of the text is dropped
     Bytes = Bigger;
     Capacity = Grown;
     return true;
-}
-
-void StdoutText::Put(const char* Ascii, size_t Length) {
-    if (Reserve(Length)) std::memcpy(Bytes + Used, Ascii, Length), Used += Length;
 }
 
 StdoutText& StdoutText::operator<<(unsigned Number) {

@@ -33,8 +33,14 @@ public:
 private:
     char* Bytes = nullptr;  // the text as UTF-8, written out at the end
     size_t Used = 0, Capacity = 0;
-    bool Reserve(size_t More);
-    void Put(const char* Ascii, size_t Length);
+    bool Reserve(size_t More) { return Used + More <= Capacity || Grow(More); }
+    bool Grow(size_t More);
+    // Short literals are copied byte by byte: a call to memcpy costs more than they do.
+    void Put(const char* Ascii, size_t Length) {
+        if (!Reserve(Length)) return;
+        for (size_t I = 0; I < Length; ++I) Bytes[Used + I] = Ascii[I];
+        Used += Length;
+    }
 };
 
 // The console printers; none interprets its text as a format.
