@@ -60,12 +60,12 @@ std::wstring WidenStringConversions(const wchar_t* Format) {
     for (const wchar_t* C = Format; *C; ++C) {
         Out += *C;
         if (*C != L'%') continue;
-        const wchar_t* Spec = C + 1;
-        while (*Spec && std::wcschr(L"-+ #0123456789.*", *Spec)) Out += *Spec++;
-        if (*Spec == L's') Out += L'l';
-        if (*Spec == L'\0') break;
-        Out += *Spec;
-        C = Spec;
+        const wchar_t* Conversion = C + 1;
+        while (*Conversion && std::wcschr(L"-+ #0123456789.*", *Conversion)) Out += *Conversion++;
+        if (*Conversion == L's') Out += L'l';
+        if (*Conversion == L'\0') break;
+        Out += *Conversion;
+        C = Conversion;
     }
     return Out;
 }
