@@ -307,7 +307,7 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
 // The collision hash object.
 
 FVoxtrel::FVoxtrel(ULevel* Level)
-    : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(0), RadiusSlack(0) {
+    : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack() {
     vx::Guarded(L"FVoxtrel::FVoxtrel", [&] {
         Grid = new (GMalloc->Malloc(sizeof(::Grid), L"new")) ::Grid(Level);
         AIH = FActorPool::NewBlock();
@@ -367,14 +367,20 @@ void FVoxtrel::AddActor(AActor* Actor) {
     });
 }
 
+// Entries of the global list are scanned by every query and need no slack. On each axis
+// a location outside the box by o, with the box reaching m past it on its nearer side,
+// and a radius R, reach max(o + R - m, 0) past the box.
 void FVoxtrel::NoteSlack(AActor* Actor, const ActorInfo& Entry) {
-    const __m128 L = Load(E::Location(Actor));
-    const __m128 Outside = _mm_max_ps(_mm_max_ps(_mm_sub_ps(Load(&Entry.BoxMin), L), _mm_sub_ps(L, Load(&Entry.BoxMax))),
-                                      _mm_setzero_ps());
-    const float Distance = std::max({LaneOf(Outside, 0), LaneOf(Outside, 1), LaneOf(Outside, 2)});
-    const float WithRadius = Distance + std::max(E::CollisionRadius(Actor), 0.f);
-    if (Distance > LocationSlack) LocationSlack = Distance;
-    if (WithRadius > RadiusSlack) RadiusSlack = WithRadius;
+    if (Entry.Flags & ActorInfo::InGlobal) return;
+    const __m128 L = Masked3D(Load(E::Location(Actor)));
+    const __m128 Below = _mm_sub_ps(Load(&Entry.BoxMin), L), Above = _mm_sub_ps(L, Load(&Entry.BoxMax));
+    const __m128 Zero = _mm_setzero_ps();
+    const __m128 Outside = _mm_max_ps(_mm_max_ps(Below, Above), Zero);
+    const __m128 Margin = _mm_max_ps(_mm_min_ps(_mm_sub_ps(Zero, Below), _mm_sub_ps(Zero, Above)), Zero);
+    const __m128 Radius = Masked3D(Broadcast(std::max(E::CollisionRadius(Actor), 0.f)));
+    const __m128 Reach = _mm_max_ps(_mm_sub_ps(_mm_add_ps(Outside, Radius), Margin), Zero);
+    Store(&LocationSlack, Masked3D(_mm_max_ps(Outside, Load(&LocationSlack))));
+    Store(&RadiusSlack, Masked3D(_mm_max_ps(Reach, Load(&RadiusSlack))));
 }
 
 // The entry's cells come from its stored box, so where the actor is now does not matter.
@@ -437,7 +443,7 @@ FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float
         Q.AddActorRadius = AddActorRadius != 0;
         // Wide enough for every actor the test can find: one whose location lies outside
         // its box, or within the radius only thanks to its own, is filed further out.
-        const __m128 Reach = Masked3D(Broadcast(Radius + (Q.AddActorRadius ? RadiusSlack : LocationSlack)));
+        const __m128 Reach = _mm_add_ps(Masked3D(Broadcast(Radius)), Load(Q.AddActorRadius ? &RadiusSlack : &LocationSlack));
         Q.QueryActors(Grid->Global);
         Q.QueryCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Center, Reach))), StoreI(Grid->CellOf(_mm_add_ps(Q.Center, Reach))));
         return Q.Results;

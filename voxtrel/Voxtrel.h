@@ -37,10 +37,11 @@ public:
     FActorPool* AIH;
     uint32_t QueryCounter;
     // The radius check measures actors' locations but reaches them through the cells of
-    // their boxes. These bound, over every actor hashed so far, how far its location
-    // lies outside its box, without and with its own radius; they never shrink.
-    float LocationSlack;
-    float RadiusSlack;
+    // their boxes. Per axis, these bound over every actor hashed into the cells so far
+    // how far what the check can find of it reaches past its box: its location alone,
+    // and its location grown by its own radius. They never shrink.
+    vx::Vector LocationSlack;
+    vx::Vector RadiusSlack;
 
 private:
     void NoteSlack(AActor* Actor, const ActorInfo& Entry);
