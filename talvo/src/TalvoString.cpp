@@ -253,6 +253,14 @@ public:
 
 namespace {
 thread_local __controller StringBuffer;
+// The same ring for the hot path: a plain thread-local pointer needs no first-use check,
+// where reaching StringBuffer means testing whether its destructor is registered yet.
+constinit thread_local CircularBuffer* Ring = nullptr;
+
+void Adopt(CircularBuffer* Buffer) {
+    StringBuffer.Buffer = Buffer;
+    Ring = Buffer;
+}
 }  // namespace
 
 extern "C" {
@@ -379,21 +387,21 @@ CircularBuffer* CircularAllocate(unsigned size) {
 void CircularFree(CircularBuffer* buffer) { std::free(buffer); }
 
 int CStringBufferInit(unsigned size) {
-    if (StringBuffer.Buffer) return 0;
-    StringBuffer.Buffer = CircularAllocate(size);
-    return StringBuffer.Buffer ? 1 : 0;
+    if (Ring) return 0;
+    Adopt(CircularAllocate(size));
+    return Ring ? 1 : 0;
 }
 
 int CStringBufferDeinit() {
-    if (!StringBuffer.Buffer) return 0;
-    CircularFree(StringBuffer.Buffer);
-    StringBuffer.Buffer = nullptr;
+    if (!Ring) return 0;
+    CircularFree(Ring);
+    Adopt(nullptr);
     return 1;
 }
 
 char* CStringBuffer(unsigned size) {
-    if (!StringBuffer.Buffer) CStringBufferInit(DefaultRingSize);
-    CircularBuffer* ring = StringBuffer.Buffer;
+    if (!Ring) CStringBufferInit(DefaultRingSize);
+    CircularBuffer* ring = Ring;
     if (!ring || size >= ring->Size) {
         // Formatted per thread, so concurrent failures never share the text.
         static thread_local char Buf[256];
