@@ -5,7 +5,7 @@ set -euo pipefail
 lib=$1 list=$2
 # Sanitizer builds add their own bookkeeping symbols, and unoptimised builds emit the
 # standard library's inline objects (namespace std); neither is part of the API.
-actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^__odr_asan' | c++filt | grep -v '^std::' |
+actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^__odr_asan' | c++filt | grep -v -E '^([^ (]+ )?std::' |
   LC_ALL=C sort -u)
 if [ "${3:-}" = --update ]; then
   printf '%s\n' "$actual" >"$list"
