@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target with clang (32-bit, AddressSanitizer and UBSan) and runs it on
 # its committed corpus, adding the new inputs it finds there.
-#   bash tools/fuzz.sh TARGET [SECONDS]      TARGET: utf8, xml or uri; default 600 seconds
+#   bash tools/fuzz.sh TARGET [SECONDS]      TARGET: utf8, xml, uri, timestamp or http; default 600 seconds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -271,4 +272,66 @@ ESocketState SocketGeneric::CheckState(ESocketState State, double Seconds) {
         Remaining -= Now() - Start;
         if (!(Remaining > 0)) return SOCKSTATE_None;
     }
+}
+
+const char* SocketGeneric::GetHostname() {
+    char Name[257] = {};
+    if (gethostname(Name, sizeof Name - 1) != 0) return "";
+    return CopyToBuffer8(Name, unsigned(std::strlen(Name)));
+}
+
+namespace {
+
+// An address result list, released on every way out.
+struct AddressList {
+    addrinfo* First = nullptr;
+    ~AddressList() {
+        if (First) freeaddrinfo(First);
+    }
+};
+
+bool LinkLocalOrZero(const in6_addr& A) {
+    static const in6_addr Zero{};
+    return (A.s6_addr[0] == 0xfe && (A.s6_addr[1] & 0xc0) == 0x80) || std::memcmp(&A, &Zero, sizeof A) == 0;
+}
+
+}  // namespace
+
+IPAddress SocketGeneric::ResolveHostname(const char* Name, bool NumericOnly, bool AsError) {
+    if (!Name) Name = "";
+    if (CStricmp8(Name, "all") == 0 || CStricmp8(Name, "any") == 0) return IPAddress::Any;
+    addrinfo Hints{};
+    Hints.ai_family = GIPv6 ? AF_INET6 : AF_INET;
+    Hints.ai_flags = (GIPv6 ? AI_V4MAPPED | AI_ADDRCONFIG : 0) | (NumericOnly ? AI_NUMERICHOST : 0);
+    const int Flags = EDbg_Network | (AsError ? EDbg_Error : 0);
+    if (!*Name) {
+        Name = GetHostname();
+        if (!*Name) {
+            DebugCallback(CSprintf("gethostname failed (%s)", ErrorText(-1)), Flags);
+            return IPAddress::Any;
+        }
+        DebugCallback(CSprintf("Local hostname: %s", Name), EDbg_Network);
+    }
+    AddressList List;
+    if (const int Code = getaddrinfo(Name, nullptr, &Hints, &List.First)) {
+        DebugCallback(CSprintf("getaddrinfo failed %s: %s", Name, gai_strerror(Code)), Flags);
+        return IPAddress::Any;
+    }
+    const addrinfo* Chosen = nullptr;
+    if (GIPv6)
+        for (const addrinfo* A = List.First; A && !Chosen; A = A->ai_next)
+            if (A->ai_addr && A->ai_family == AF_INET6 &&
+                !LinkLocalOrZero(reinterpret_cast<const sockaddr_in6*>(A->ai_addr)->sin6_addr))
+                Chosen = A;
+    for (const addrinfo* A = List.First; A && !Chosen; A = A->ai_next)
+        if (A->ai_addr && A->ai_family == AF_INET) Chosen = A;
+    if (!Chosen) {
+        DebugCallback(CSprintf("Unable to find host %s", Name), Flags);
+        return IPAddress::Any;
+    }
+    sockaddr_storage Storage{};
+    std::memcpy(&Storage, Chosen->ai_addr, Chosen->ai_addrlen);
+    IPEndpoint Found{};
+    FromRecord(Storage, Found);
+    return Found;
 }

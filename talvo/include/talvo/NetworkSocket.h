@@ -54,6 +54,12 @@ public:
     // Waits until the socket is in State, or Seconds have passed (SOCKSTATE_None).
     ESocketState CheckState(ESocketState State, double Seconds);
 
+    // The machine's host name in scratch, or "" when it cannot be read.
+    static const char* GetHostname();
+    // A host name or numeric address as one address; "all", "any" and every failure
+    // (logged) give IPAddress::Any. An empty name asks for this machine.
+    static IPAddress ResolveHostname(const char* Name, bool NumericOnly, bool AsError);
+
     static const int Error;          // -1
     static const int InvalidSocket;  // -1
 };

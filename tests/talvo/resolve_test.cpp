@@ -1,0 +1,75 @@
+// Name resolution that needs no network: numeric addresses and the hosts file.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "DebugCallback.h"
+#include "talvo/NetworkSocket.h"
+
+namespace {
+std::vector<std::string> Logged;
+void Collect(const char* Msg, int Flags) { Logged.push_back(std::string(Msg) + "@" + std::to_string(Flags)); }
+
+class ResolveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GIPv6 = false;
+        Logged.clear();
+        CDbg_RegisterCallback(&Collect, EDbg_Network, 0);
+    }
+    void TearDown() override {
+        CDbg_UnregisterCallback(&Collect);
+        GIPv6 = false;
+    }
+};
+}  // namespace
+
+TEST_F(ResolveTest, WildcardsNumbersAndTheHostsFile) {
+    for (const char* Name : {"ANY", "All", "any"}) EXPECT_EQ(SocketGeneric::ResolveHostname(Name, false, false), IPAddress::Any);
+    EXPECT_TRUE(Logged.empty()) << "no lookup, no message";
+    EXPECT_EQ(SocketGeneric::ResolveHostname("127.0.0.1", false, false), IPAddress::InternalLoopback_v4);
+    EXPECT_EQ(SocketGeneric::ResolveHostname("localhost", false, false), IPAddress::InternalLoopback_v4);
+    EXPECT_STREQ(*SocketGeneric::ResolveHostname("10.1.2.3", true, false), "10.1.2.3");
+    EXPECT_TRUE(Logged.empty());
+}
+
+TEST_F(ResolveTest, FailuresGiveAnyWithTheirFlags) {
+    EXPECT_EQ(SocketGeneric::ResolveHostname("localhost", true, false), IPAddress::Any);
+    EXPECT_EQ(SocketGeneric::ResolveHostname("localhost", true, true), IPAddress::Any);
+    ASSERT_EQ(Logged.size(), 2u);
+    EXPECT_EQ(Logged[0].rfind("getaddrinfo failed localhost: ", 0), 0u);
+    EXPECT_EQ(Logged[0].substr(Logged[0].size() - 4), "@256");
+    EXPECT_EQ(Logged[1].substr(Logged[1].size() - 6), "@65792");
+}
+
+// This machine's own name, in a private network and host-name namespace whose name the
+// hosts file knows, so that nothing leaves the machine.
+TEST_F(ResolveTest, AnEmptyNameResolvesThisMachine) {
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    const pid_t Child = fork();
+    if (Child == 0) {
+        close(Pipe[0]);
+        char Result = 's';  // skipped: no namespaces here
+        if (unshare(CLONE_NEWUTS | CLONE_NEWNET) == 0 && sethostname("localhost", 9) == 0) {
+            Logged.clear();
+            const IPAddress A = SocketGeneric::ResolveHostname("", false, false);
+            const bool Named = !Logged.empty() && Logged[0] == "Local hostname: localhost@256";
+            Result = A == IPAddress::InternalLoopback_v4 && Named && std::string(SocketGeneric::GetHostname()) == "localhost" ? 'y' : 'n';
+        }
+        if (write(Pipe[1], &Result, 1) != 1) _exit(2);
+        _exit(0);
+    }
+    close(Pipe[1]);
+    char Result = 0;
+    const bool Read = read(Pipe[0], &Result, 1) == 1;
+    close(Pipe[0]);
+    waitpid(Child, nullptr, 0);
+    ASSERT_TRUE(Read);
+    if (Result == 's') GTEST_SKIP() << "network namespaces need root";
+    EXPECT_EQ(Result, 'y');
+}
