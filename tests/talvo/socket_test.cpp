@@ -180,6 +180,11 @@ TEST_F(SocketTest, OptionsTextsAndConstants) {
     EXPECT_TRUE(S.SetReuseAddr(true));
     EXPECT_TRUE(S.SetLinger());
     EXPECT_TRUE(S.EnableBroadcast(false));
+    EXPECT_TRUE(Make(false).SetRecvErr());
+    SocketGeneric Closed;
+    Logged.clear();
+    EXPECT_FALSE(Closed.SetRecvErr());
+    EXPECT_EQ(Logged, std::vector<std::string>{"setsockopt with IP_RECVERR failed"});
     EXPECT_FALSE(S.Poll());
     Logged.clear();
     S.SetQueueSize(65536, 32768);
