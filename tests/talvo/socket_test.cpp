@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,22 @@ protected:
         return *Open.back();
     }
     static IPEndpoint Loopback(uint16_t Port) { return {IPAddress::InternalLoopback_v4, Port}; }
+    // One datagram from a fresh socket to another: the sender's endpoint as received,
+    // and where the sender was bound.
+    std::pair<IPEndpoint, IPEndpoint> RoundTrip(const char* Text) {
+        SocketGeneric& A = Make(false);
+        SocketGeneric& B = Make(false);
+        IPEndpoint AtA = Loopback(0), AtB = Loopback(0), From{};
+        EXPECT_NE(A.BindPort(AtA, 1, 1), 0) << SocketBSD::ErrorText(-1);
+        EXPECT_NE(B.BindPort(AtB, 1, 1), 0);
+        int Sent = 0, Got = 0;
+        EXPECT_TRUE(A.SendTo(reinterpret_cast<const unsigned char*>(Text), int(std::strlen(Text)), Sent, AtB));
+        EXPECT_EQ(B.CheckState(SOCKSTATE_Readable, 1.0), SOCKSTATE_Readable);
+        unsigned char Buf[16];
+        EXPECT_TRUE(B.RecvFrom(Buf, sizeof Buf, Got, From));
+        EXPECT_EQ(Got, int(std::strlen(Text)));
+        return {From, AtA};
+    }
     // A listening TCP socket on a port the system chose.
     SocketGeneric& Listener(IPEndpoint& At) {
         SocketGeneric& L = Make(true);
@@ -124,21 +142,9 @@ TEST_F(SocketTest, ConnectAcceptSendReceiveAndClose) {
 }
 
 TEST_F(SocketTest, DatagramsCarryTheirSender) {
-    SocketGeneric& A = Make(false);
-    SocketGeneric& B = Make(false);
-    IPEndpoint AtA = Loopback(0), AtB = Loopback(0);
-    ASSERT_NE(A.BindPort(AtA, 1, 1), 0);
-    ASSERT_NE(B.BindPort(AtB, 1, 1), 0);
-    int Sent = 0;
-    ASSERT_TRUE(A.SendTo(reinterpret_cast<const unsigned char*>("ping"), 4, Sent, AtB));
-    ASSERT_EQ(B.CheckState(SOCKSTATE_Readable, 1.0), SOCKSTATE_Readable);
-    unsigned char Buf[8];
-    int Got = 0;
-    IPEndpoint From{};
-    ASSERT_TRUE(B.RecvFrom(Buf, sizeof Buf, Got, From));
-    EXPECT_EQ(Got, 4);
-    EXPECT_EQ(From.port, AtA.port);
-    EXPECT_STREQ(*From, ("127.0.0.1:" + std::to_string(AtA.port)).c_str());
+    const auto [From, Sender] = RoundTrip("ping");
+    EXPECT_EQ(From.port, Sender.port);
+    EXPECT_STREQ(*From, ("127.0.0.1:" + std::to_string(Sender.port)).c_str());
 }
 
 TEST_F(SocketTest, DualStackReachesMappedIPv4) {
@@ -146,20 +152,9 @@ TEST_F(SocketTest, DualStackReachesMappedIPv4) {
     SocketGeneric Probe(false);
     if (Probe.Socket == -1) GTEST_SKIP() << "no IPv6 on this machine";
     Probe.Close();
-    SocketGeneric& A = Make(false);
-    SocketGeneric& B = Make(false);
-    IPEndpoint AtA = Loopback(0), AtB = Loopback(0);
-    ASSERT_NE(A.BindPort(AtA, 1, 1), 0) << SocketBSD::ErrorText(-1);
-    ASSERT_NE(B.BindPort(AtB, 1, 1), 0);
-    int Sent = 0;
-    ASSERT_TRUE(A.SendTo(reinterpret_cast<const unsigned char*>("six"), 3, Sent, AtB));
-    ASSERT_EQ(B.CheckState(SOCKSTATE_Readable, 1.0), SOCKSTATE_Readable);
-    unsigned char Buf[8];
-    int Got = 0;
-    IPEndpoint From{};
-    ASSERT_TRUE(B.RecvFrom(Buf, sizeof Buf, Got, From));
+    const auto [From, Sender] = RoundTrip("six");
     EXPECT_EQ(static_cast<const IPAddress&>(From), IPAddress::InternalLoopback_v4);
-    EXPECT_EQ(From.port, AtA.port);
+    EXPECT_EQ(From.port, Sender.port);
 }
 
 TEST_F(SocketTest, WaitingHonoursItsTime) {
