@@ -13,7 +13,11 @@ clang++ -m32 -msse2 -mfpmath=sse -std=c++20 -O1 -g -fsanitize=fuzzer,address,und
   -Italvo/include -Italvo/src "fuzz/${target}_fuzz.cpp" "${sources[@]}" -o "$out/${target}_fuzz"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$out/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$work" "fuzz/corpus/$target" \
+# A failed allocation is a result the code handles (an announced 2 GB body, say), not a
+# finding: the allocator returns null, and no allocation a 32-bit process can ask for
+# trips libFuzzer's limit.
+export ASAN_OPTIONS=allocator_may_return_null=1
+"$out/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -malloc_limit_mb=4096 "$work" "fuzz/corpus/$target" \
   >"$out/${target}.log" 2>&1 || { tail -n 40 "$out/${target}.log"; exit 1; }
 # Keep the corpus small: merge what was found into the committed folder.
 "$out/${target}_fuzz" -merge=1 "fuzz/corpus/$target" "$work" >>"$out/${target}.log" 2>&1
