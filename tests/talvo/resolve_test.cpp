@@ -7,24 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "DebugCallback.h"
+#include "CapturedLog.h"
 #include "talvo/NetworkSocket.h"
 
 namespace {
-std::vector<std::string> Logged;
-void Collect(const char* Msg, int Flags) { Logged.push_back(std::string(Msg) + "@" + std::to_string(Flags)); }
-
 class ResolveTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        GIPv6 = false;
-        Logged.clear();
-        CDbg_RegisterCallback(&Collect, EDbg_Network, 0);
-    }
-    void TearDown() override {
-        CDbg_UnregisterCallback(&Collect);
-        GIPv6 = false;
-    }
+    CapturedLog Log{EDbg_Network, true};
+    std::vector<std::string>& Logged = Log.Lines;
+    void SetUp() override { GIPv6 = false; }
+    void TearDown() override { GIPv6 = false; }
 };
 }  // namespace
 

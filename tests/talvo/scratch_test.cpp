@@ -6,13 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "DebugCallback.h"
+#include "CapturedLog.h"
 #include "talvo/TalvoString.h"
 
 namespace {
-
-std::vector<std::string> Logged;
-void Collect(const char* Msg, int Flags) { Logged.push_back(std::string(Msg) + "@" + std::to_string(Flags)); }
 
 // Each case runs on a thread of its own, which starts without a ring.
 template <class Body>
@@ -23,11 +20,8 @@ void OnFreshThread(Body&& Run) {
 
 class ScratchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Logged.clear();
-        CDbg_RegisterCallback(&Collect, EDbg_Text, 0);
-    }
-    void TearDown() override { CDbg_UnregisterCallback(&Collect); }
+    CapturedLog Log{EDbg_Text, true};
+    std::vector<std::string>& Logged = Log.Lines;
 };
 
 }  // namespace

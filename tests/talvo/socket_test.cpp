@@ -8,28 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "DebugCallback.h"
+#include "CapturedLog.h"
 #include "talvo/NetworkSocket.h"
 
 namespace {
 
-std::vector<std::string> Logged;
-void Collect(const char* Msg, int) { Logged.push_back(Msg); }
-
 class SocketTest : public ::testing::Test {
 protected:
+    CapturedLog Log{EDbg_Network, false};
+    std::vector<std::string>& Logged = Log.Lines;
     std::vector<SocketGeneric*> Open;
-    void SetUp() override {
-        GIPv6 = false;
-        Logged.clear();
-        CDbg_RegisterCallback(&Collect, EDbg_Network, 0);
-    }
+    void SetUp() override { GIPv6 = false; }
     void TearDown() override {
         for (SocketGeneric* S : Open) {
             S->Close();
             delete S;
         }
-        CDbg_UnregisterCallback(&Collect);
         GIPv6 = false;
     }
     SocketGeneric& Make(bool Stream) {

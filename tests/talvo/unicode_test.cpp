@@ -4,21 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "DebugCallback.h"
+#include "CapturedLog.h"
 #include "talvo/Unicode.h"
 
 namespace {
 
-std::vector<std::string> Logged;
-void Collect(const char* Msg, int Flags) { Logged.push_back(std::string(Msg) + "@" + std::to_string(Flags)); }
-
 class Utf8Test : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Logged.clear();
-        CDbg_RegisterCallback(&Collect, EDbg_Text, 0);
-    }
-    void TearDown() override { CDbg_UnregisterCallback(&Collect); }
+    CapturedLog Log{EDbg_Text, true};
+    std::vector<std::string>& Logged = Log.Lines;
 };
 
 constexpr char32_t Sentinel = 0x5A5A5A5A;
