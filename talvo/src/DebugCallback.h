@@ -7,3 +7,6 @@
 // Developer-channel messages reach only developer-channel callbacks that share another
 // bit with them; ordinary messages only ordinary callbacks that share a bit.
 void DebugCallback(const char* Msg, int Flags);
+
+// True while the calling thread itself holds the logging lock (inside a callback).
+bool DebugLockHeldHere();

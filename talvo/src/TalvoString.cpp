@@ -377,6 +377,15 @@ wchar_t* CWSprintf(const wchar_t* fmt, ...) {
     return out;
 }
 
+const char* OSpath(const char* path) {
+    if (!std::strchr(path, '\\')) return path;
+    const size_t size = std::strlen(path) + 1;
+    char* out = CStringBuffer(unsigned(size));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < size; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
+    return out;
+}
+
 // Without memory for it, no ring is made: the callers treat that as a refusal.
 CircularBuffer* CircularAllocate(unsigned size) {
     auto* ring = static_cast<CircularBuffer*>(std::malloc(size_t(size) + sizeof(CircularBuffer)));

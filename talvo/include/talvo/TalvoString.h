@@ -86,6 +86,9 @@ TALVO_API char32_t* CopyToBuffer32(const char32_t* src, unsigned maxCount);
 // Never null: the static empty string when the result is empty or does not fit.
 TALVO_API char* CSprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 TALVO_API wchar_t* CWSprintf(const wchar_t* fmt, ...);
+// path itself when it is empty or has no backslash; else a scratch copy with every
+// backslash turned into a slash (null when the ring refuses).
+TALVO_API const char* OSpath(const char* path);
 
 // ---- the scratch ring
 TALVO_API CircularBuffer* CircularAllocate(unsigned size);

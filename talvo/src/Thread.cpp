@@ -1,0 +1,204 @@
+#include "talvo/Thread.h"
+
+#include <cxxabi.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "DebugCallback.h"
+#include "talvo/Time.h"
+
+int COpenThreads = 0;
+
+namespace {
+
+// Polls, spending a budget of 5000 polls before it starts to yield at each one.
+void TakeSpinThenYield(std::atomic<int>& Word) {
+    int Budget = 5000;
+    for (;;) {
+        if (Word.load() == 0) {
+            int Expected = 0;
+            if (Word.compare_exchange_strong(Expected, 1)) return;
+            continue;
+        }
+        if (Budget > 0)
+            --Budget;
+        else
+            usleep(0);
+    }
+}
+
+void Release(std::atomic<int>& Word) { Word.store(0); }
+
+struct RunLockHeld {
+    explicit RunLockHeld(CThread* Thread) : Word(Thread->RunLock) { TakeSpinThenYield(Word); }
+    ~RunLockHeld() { Release(Word); }
+    RunLockHeld(const RunLockHeld&) = delete;
+    RunLockHeld& operator=(const RunLockHeld&) = delete;
+    std::atomic<int>& Word;
+};
+
+// Lowered also when an exception ends the body.
+struct OpenThread {
+    OpenThread() { __atomic_add_fetch(&COpenThreads, 1, __ATOMIC_SEQ_CST); }
+    ~OpenThread() { __atomic_sub_fetch(&COpenThreads, 1, __ATOMIC_SEQ_CST); }
+    OpenThread(const OpenThread&) = delete;
+    OpenThread& operator=(const OpenThread&) = delete;
+};
+
+double WallSeconds() {
+    timeval Now;
+    gettimeofday(&Now, nullptr);
+    return double(Now.tv_sec) + double(Now.tv_usec) / 1e6;
+}
+
+CThread* ClearSelf(CThread** Ref) { return std::atomic_ref<CThread*>(*Ref).exchange(nullptr); }
+
+}  // namespace
+
+CThread::CThread(EntryFunc Func, void* Arg, unsigned Flags)
+    : RunLock(0), Attached(0), Handle(0), SelfRef(nullptr), Interval(0), Arg(Arg), Func(Func), Flags(Flags),
+      Bodies(0) {
+    FPlatformTime::InitTiming();
+    if (Func) Run();
+}
+
+CThread::~CThread() {
+    WaitFinish(0);
+    while (Bodies.load() != 0) usleep(0);
+    // Both words are taken so that the last stores of a Detach or of a body letting go
+    // have finished before the object goes.
+    TakeSpinThenYield(Attached);
+    TakeSpinThenYield(RunLock);
+    Attached.store(0);
+    RunLock.store(0);
+}
+
+int CThread::Run() {
+    if (Handle.load() != 0) return 0;
+    RunLockHeld Held(this);
+    if (Handle.load() != 0) return 0;  // another Run got in first
+    pthread_attr_t Attributes;
+    pthread_attr_init(&Attributes);
+    pthread_attr_setdetachstate(&Attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t Started;
+    const bool Created = pthread_create(&Started, &Attributes, &CThreadEntryContainer, this) == 0;
+    pthread_attr_destroy(&Attributes);
+    if (!Created) {
+        Handle.store(0);
+        return 0;
+    }
+    Bodies.fetch_add(1);
+    Handle.store(Started);
+    Attached.store(1);
+    return 1;
+}
+
+int CThread::Run(EntryFunc NewFunc, void* NewArg) {
+    if (Handle.load() != 0) return 0;
+    Func = NewFunc;
+    Arg = NewArg;
+    return Run();
+}
+
+void CThread::Detach() {
+    RunLockHeld Held(this);
+    if (Handle.load() != 0) {
+        if (SelfRef) {
+            // A body that has not begun to let go is cut off here and counts no more.
+            if (ClearSelf(SelfRef)) Bodies.fetch_sub(1);
+            SelfRef = nullptr;
+        }
+        Handle.store(0);
+    }
+    Attached.store(0);
+}
+
+bool CThread::WaitFinish(float Seconds) {
+    if (Handle.load() == 0) return true;
+    const double Start = WallSeconds();
+    if (Seconds == 0) {
+        while (Handle.load() != 0) usleep(1000);
+        return true;
+    }
+    for (;;) {
+        if (Handle.load() == 0) return true;
+        usleep(1000);
+        double Elapsed = WallSeconds() - Start;
+        if (Elapsed < Seconds) continue;
+        Elapsed = WallSeconds() - Start;
+        if (Elapsed >= Seconds || Elapsed < 0) break;
+    }
+    return Handle.load() == 0;
+}
+
+// At the body's start, under RunLock: Run has stored the handle by now, so a handle that
+// is not this thread's means the owner detached before the body began. Such a body is
+// cut off at once: it keeps no reference and never calls Detach. An auto-detaching body
+// detaches here too, while the lock still keeps the owner from destroying the object.
+bool CThread::StillOwner(CThread** Ref) {
+    if (!pthread_equal(Handle.load(), pthread_self())) {
+        Bodies.fetch_sub(1);
+        return false;
+    }
+    if (Flags & THREAD_AutoDetach) {
+        Handle.store(0);
+        Attached.store(0);
+        Bodies.fetch_sub(1);
+        return false;
+    }
+    SelfRef = Ref;
+    return true;
+}
+
+// The body's own detach at its end, after it took its reference back from SelfRef. A
+// Detach by the owner in between found the reference gone and left the count to us.
+void CThread::LetGo(CThread** Ref) {
+    RunLockHeld Held(this);
+    if (SelfRef == Ref) {
+        SelfRef = nullptr;
+        Handle.store(0);
+        Attached.store(0);
+    }
+    Bodies.fetch_sub(1);
+}
+
+void* CThread::CThreadEntryContainer(void* Object) {
+    OpenThread Counted;
+    CThread* Self = static_cast<CThread*>(Object);
+    CThread* const Address = Self;
+    EntryFunc Func;
+    void* Arg;
+    unsigned Interval, Flags;
+    {
+        RunLockHeld Held(Address);
+        Func = Address->Func;
+        Arg = Address->Arg;
+        Interval = Address->Interval;
+        Flags = Address->Flags;
+        if (!Address->StillOwner(&Self)) Self = nullptr;
+    }
+    for (;;) {
+        unsigned Result;
+        try {
+            Result = Func(Arg, Address);
+        } catch (abi::__forced_unwind&) {
+            throw;  // thread cancellation must run to its end
+        } catch (...) {
+            char Text[64];
+            std::snprintf(Text, sizeof Text, "Exception caught on thread %i.", int(pthread_self()));
+            DebugCallback(Text, EDbg_Core);
+            Result = THREAD_Cycle;
+        }
+        if (Result == THREAD_Again) continue;
+        if (Result == THREAD_Sleep) {
+            usleep(Interval * 1000);
+            continue;
+        }
+        if (Result == THREAD_Cycle && (Flags & THREAD_Repeat)) continue;
+        break;
+    }
+    if (CThread* Owner = ClearSelf(&Self)) Owner->LetGo(&Self);
+    return nullptr;
+}

@@ -1,0 +1,159 @@
+#include "talvo/Ticker.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "TickerClock.h"
+#include "talvo/Time.h"
+
+namespace {
+
+double WallSeconds() {
+    timeval Now;
+    gettimeofday(&Now, nullptr);
+    return double(Now.tv_sec) + double(Now.tv_usec) / 1e6;
+}
+
+uint32_t WallMicros() {
+    timeval Now;
+    gettimeofday(&Now, nullptr);
+    return uint32_t(Now.tv_sec) * 1000000u + uint32_t(Now.tv_usec);
+}
+
+// usleep's microsecond count is 32 bits; a sleep towards a target hours ahead is longer.
+void SleepMicros(uint64_t Microseconds) {
+    timespec Length = {time_t(Microseconds / 1000000), long(Microseconds % 1000000) * 1000};
+    nanosleep(&Length, nullptr);
+}
+
+constexpr double FurthestAhead = 20000;
+constexpr double GridMaxAge = 0.5;
+constexpr double MinSleep = 0.001;
+constexpr double WorthSleeping = 0.00101;
+constexpr double YieldSteps = 3;
+constexpr int MaxMultiplier = 999;
+
+double Now() { return TickerClockUsed.Seconds(); }
+
+double SinglePrecision(double Value) { return double(float(Value)); }
+
+// A reading of the microsecond clock that differs from Previous.
+uint32_t NextStep(uint32_t Previous) {
+    uint32_t Reading;
+    do Reading = TickerClockUsed.Micros();
+    while (Reading == Previous);
+    return Reading;
+}
+
+}  // namespace
+
+TickerClock TickerClockUsed = {&WallSeconds, &WallMicros, &SleepMicros};
+
+CTickerEngine::CTickerEngine() : SleepGrid(0), SleepResolution(0), TimerResolution(0), TickCount(0) {
+    if (TalvoTime_SecondsPerCycle == 0) FPlatformTime::InitTiming();
+    UpdateTimerResolution();
+    LastTickTime = Now();
+    LastInterval = 0;
+    UsedInterval = 0;
+}
+
+void CTickerEngine::NativeSleep(double Seconds) {
+    uint64_t Microseconds = uint64_t(Seconds * 1e6);
+    TickerClockUsed.Sleep(Microseconds ? Microseconds : 1);
+    SleepGrid = Now();
+}
+
+void CTickerEngine::NativeYield() { TickerClockUsed.Sleep(0); }
+
+void CTickerEngine::ResetState() { SleepGrid = 0; }
+
+void CTickerEngine::FixState(double& Target, double At) {
+    if (Target - FurthestAhead > At) {
+        Target = At;
+        ResetState();
+    }
+}
+
+void CTickerEngine::UpdateTimerResolution() {
+    const uint32_t T1 = NextStep(TickerClockUsed.Micros());
+    const uint32_t T2 = NextStep(T1);
+    TimerResolution = SinglePrecision((T2 - T1) * TalvoTime_SecondsPerCycle);
+    if (SleepResolution <= 0) {
+        NativeSleep(MinSleep);
+        const uint32_t A = TickerClockUsed.Micros();
+        NativeSleep(MinSleep);
+        const uint32_t B = TickerClockUsed.Micros();
+        SleepResolution = SinglePrecision((B - A) * TalvoTime_SecondsPerCycle);
+    }
+    if (SleepResolution < MinSleep) {
+        const double Step = SleepResolution - TimerResolution;
+        // A sleep no longer than a clock step gives no usable step to scale: the sleep
+        // then counts as the shortest one planned, never as zero or negative.
+        if (Step <= 0) {
+            SleepResolution = MinSleep;
+            return;
+        }
+        int I = 2;
+        while (I < MaxMultiplier && I * Step < MinSleep) ++I;
+        SleepResolution = I * Step;
+    }
+}
+
+double CTickerEngine::Tick(double At) {
+    const double Elapsed = At - LastTickTime;
+    LastTickTime = At;
+    ++TickCount;
+    return Elapsed;
+}
+
+double CTickerEngine::TickNow() { return Tick(Now()); }
+
+double CTickerEngine::TickAbsolute(double Target) {
+    double At = Now();
+    FixState(Target, At);
+    const double Aim = Target - TimerResolution / 2;
+    if (!(Aim > At)) return Tick(At);
+    if (At - SleepGrid > GridMaxAge) ResetState();
+    const double Margin = MinSleep + TimerResolution;
+
+    double Base = At;
+    if (SleepGrid != 0) {
+        const int K = int((At - SleepGrid) / SleepResolution);
+        if (K >= 0) SleepGrid += (K + 1) * SleepResolution;
+        Base = SleepGrid;
+    }
+    const double Wait = (Aim - Base) - Margin;
+    if (Wait > WorthSleeping && Wait > SleepResolution) {
+        NativeSleep(Wait);
+        At = Now();
+    }
+
+    if (Aim - At > YieldSteps * TimerResolution) {
+        double Prev;
+        do {
+            Prev = At;
+            NativeYield();
+            At = Now();
+        } while (Aim - At > ((At - Prev) / TimerResolution + 0.5) * TimerResolution);
+    }
+    while (At < Aim) At = Now();
+    return Tick(At);
+}
+
+double CTickerEngine::TickInterval(double Interval, double MaxDelay, double Tolerance) {
+    const double At = Now();
+    double Use = Interval;
+    if (Interval != LastInterval) {  // also when either is not a number
+        LastInterval = Interval;
+    } else if (UsedInterval >= Interval - Tolerance && UsedInterval <= Interval + Tolerance) {
+        Use = 2 * Interval - UsedInterval;
+    }
+    UsedInterval = Use;
+    const double Target = LastTickTime + Use;
+    if (!(At > Target)) return TickAbsolute(Target);
+    if (MaxDelay > 0 && At - LastTickTime > MaxDelay) ResetState();
+    return TickNow();
+}
