@@ -59,7 +59,7 @@ TEST(Unwinder, RemovedEntryIsFilledByTheLastOne) {
     std::thread A([&] {
         CUnwinder Guard;
         Step = 1;
-        WaitFor(3);
+        WaitFor(4);
     });
     WaitFor(1);
     std::thread B([&] {
@@ -79,6 +79,7 @@ TEST(Unwinder, RemovedEntryIsFilledByTheLastOne) {
     WaitFor(3);
     EXPECT_EQ(Controller.NumEnvs, 3u);
     EXPECT_EQ(CGuards[0]->EnvId, 2u);
+    Step = 4;
     A.join();
     EXPECT_EQ(Controller.NumEnvs, 2u);
     EXPECT_EQ(CGuards[0]->EnvId, 0u);
