@@ -12,6 +12,7 @@ packages=(
   libc6-dbg:i386 valgrind
   libbullet-dev:i386 libboost-dev python3
   librapidxml-dev libpugixml-dev:i386 libexpat1-dev:i386
+  iproute2 util-linux miniupnpd miniupnpd-nftables
 )
 
 sudo_cmd=()
@@ -31,5 +32,8 @@ done
 
 echo "setup: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+# The UPnP gateway daemon is for the tests' private network namespaces only: its own
+# service must never start on this machine's network.
+echo "miniupnpd miniupnpd/start_daemon boolean false" | "${sudo_cmd[@]}" debconf-set-selections
 "${sudo_cmd[@]}" apt-get update -qq >/dev/null
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

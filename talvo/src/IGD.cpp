@@ -1,0 +1,187 @@
+#include "talvo/IGD.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "COutputDevicePrintf.h"
+#include "DebugCallback.h"
+#include "UpnpRouterSession.h"
+#include "talvo/NetworkSocket.h"
+#include "talvo/TalvoHTTP.h"
+#include "talvo/TalvoString.h"
+#include "talvo/Time.h"
+#include "talvo/Unicode.h"
+#include "talvo/XML.h"
+
+namespace {
+
+constexpr const char* ProbeRequest = "M-SEARCH * HTTP/1.1\r\nHOST:%s\r\nMAN:\"ssdp:discover\"\r\nMX:2\r\nST:ssdp:all\r\n\r\n";
+constexpr const char* RootDeviceSearch =
+    "M-SEARCH * HTTP/1.1\r\nHOST:%s\r\nMAN:\"ssdp:discover\"\r\nMX:2\r\nST:upnp:rootdevice\r\n\r\n";
+constexpr uint16_t SearchPort = 8060;
+constexpr double ListenSeconds = 2.0;
+constexpr const char* LocationPrefix = "Location: ";
+constexpr unsigned LocationPrefixLength = 10;
+
+// A UDP socket on Address, port 8060 (one try; a failed bind is logged and the search
+// goes on from wherever the system sends it), non-blocking. Local receives the endpoint.
+void OpenSearchSocket(SocketGeneric& Socket, const IPAddress& Address, IPEndpoint& Local) {
+    static_cast<IPAddress&>(Local) = Address;
+    Local.port = SearchPort;
+    Socket.BindPort(Local, 1, 1);
+    Socket.SetNonBlocking();
+}
+
+bool SendSearch(SocketGeneric& Socket, const char* Request) {
+    int Sent = 0;
+    return Socket.SendTo(reinterpret_cast<const unsigned char*>(Request), int(std::strlen(Request)), Sent,
+                         IPEndpoint::SSDPMulticast_v4);
+}
+
+// One datagram of at most Size bytes into Buffer (Size + 1 bytes), terminated; false
+// when none is waiting.
+bool ReceiveDatagram(SocketGeneric& Socket, char* Buffer, int Size) {
+    int Got = 0;
+    if (!Socket.Recv(reinterpret_cast<unsigned char*>(Buffer), Size, Got) || Got <= 0) return false;
+    Buffer[Got] = 0;
+    return true;
+}
+
+bool HasHttpScheme(const URI& Location) { return CStricmp8(Location.scheme ? Location.scheme : "", "http") == 0; }
+
+const CParserFastXML::Node<wchar_t>* FirstElementNamed(const CParserFastXML::Node<wchar_t>* First,
+                                                       const char32_t* Name) {
+    for (const CParserFastXML::Node<wchar_t>* Node = First; Node; Node = Node->Next)
+        if (Node->Type == 0 && Node->Text &&
+            CStricmp32(reinterpret_cast<const char32_t*>(Node->Text), Name) == 0)
+            return Node;
+    return nullptr;
+}
+
+// The content of each service element of the root device; a missing level ends quietly.
+void PrintRootServices(const CParserFastXML& Parser) {
+    const auto* Root = FirstElementNamed(Parser.Root, U"root");
+    const auto* Device = Root ? FirstElementNamed(Root->FirstChild, U"device") : nullptr;
+    const auto* List = Device ? FirstElementNamed(Device->FirstChild, U"serviceList") : nullptr;
+    if (!List) return;
+    for (const auto* Service = FirstElementNamed(List->FirstChild, U"service"); Service;
+         Service = FirstElementNamed(Service->Next, U"service")) {
+        CParserFastXML::Browser Browser;
+        Browser.Current = Service;
+        const auto* Content = reinterpret_cast<const char32_t*>(*Browser);
+        StdoutText Line;
+        Line << "Found service ";
+        Line.Append(Content, Content + CStrlen32(Content));
+        Line << " in root device\r\n";
+    }
+}
+
+}  // namespace
+
+UpnpRouterSession::~UpnpRouterSession() { std::free(RootDesc); }
+
+bool UpnpRouterSession::ResolveLocalAddress() {
+    SocketGeneric::Init();
+    LocalAddress = SocketGeneric::ResolveHostname("", false, false);
+    return LocalAddress != IPAddress::Any;
+}
+
+bool UpnpRouterSession::GetDeviceRootDescLocation() {
+    SocketGeneric Socket(false);
+    IPEndpoint Local;
+    OpenSearchSocket(Socket, LocalAddress, Local);
+    SendSearch(Socket, CSprintf(RootDeviceSearch, *IPEndpoint::SSDPMulticast_v4));
+    char Datagram[4096 + 1];
+    const double Start = FPlatformTime::InitTiming();
+    while (FPlatformTime::InitTiming() - Start < ListenSeconds) {
+        usleep(1000);
+        if (!ReceiveDatagram(Socket, Datagram, 4096) || !LineParser.Parse(Datagram)) continue;
+        for (uint32_t I = 0; I < LineParser.LineCount; ++I) {
+            const char* Line = LineParser.Lines[I];
+            StdoutWrite8(Line);
+            StdoutWrite8("\n");
+            if (CStrnicmp8(Line, LocationPrefix, LocationPrefixLength) == 0)
+                Location = URI(Line + LocationPrefixLength);
+        }
+        if (HasHttpScheme(Location)) {
+            Socket.Close();
+            return true;
+        }
+    }
+    Socket.Close();
+    return false;
+}
+
+bool UpnpRouterSession::DownloadRootDesc() {
+    TalvoHTTP Http;
+    if (!Http.Browse(*Location)) return false;
+    RootDescLength = 0;
+    if (!Http.Body || Http.ContentLength <= 0) return false;
+    const auto* Bytes = reinterpret_cast<const unsigned char*>(Http.Body);
+    int Length = Http.ContentLength;
+    if ((Bytes[0] == 0xFE && Bytes[1] == 0xFF) || (Bytes[0] == 0xFF && Bytes[1] == 0xFE)) return false;
+    const char* Text = Http.Body;
+    if (Bytes[0] == 0xEF && Bytes[1] == 0xBB && Bytes[2] == 0xBF) {
+        Text += 3;
+        Length -= 3;
+    }
+    const unsigned Count = UTF8_DecodedLen32(Text);
+    if (Count == 0 || Count >= unsigned(INT_MAX / 4)) return false;
+    const int Size = int(Count + 1) * 4;
+    auto* Decoded = static_cast<char32_t*>(std::malloc(size_t(Size)));
+    if (!Decoded) return false;
+    std::free(RootDesc);
+    RootDesc = Decoded;
+    RootDescSize = Size;
+    RootDescLength = UTF8_Decode32(RootDesc, Count + 1, Text);
+    // The whole body, not only what comes before a zero byte inside it.
+    return RootDescLength == unsigned(Length);
+}
+
+void GetSSDP() {
+    const char* Request = CSprintf(ProbeRequest, *IPEndpoint::SSDPMulticast_v4);
+    SocketGeneric::Init();
+    const IPAddress Address = SocketGeneric::ResolveHostname("", false, false);
+    SocketGeneric Socket(false);
+    IPEndpoint Local;
+    OpenSearchSocket(Socket, Address, Local);
+    StdoutWrite8(CSprintf("== Bound to %s\n", *Local));
+    if (!SendSearch(Socket, Request)) {
+        Socket.Close();
+        return;
+    }
+    StdoutWrite8(CSprintf("== Sent request:\n%s\n", Request));
+    char Datagram[1024 + 1];
+    const double Start = FPlatformTime::InitTiming();
+    while (FPlatformTime::InitTiming() - Start < ListenSeconds) {
+        usleep(1000);
+        if (ReceiveDatagram(Socket, Datagram, 1024)) StdoutWrite8(CSprintf("==PACKET START\n%s\n==PACKET END\n", Datagram));
+    }
+    Socket.Close();
+}
+
+int SetUpnpPort() {
+    UpnpRouterSession Session;
+    if (!Session.ResolveLocalAddress()) {
+        DebugCallback("Unable to resolve local network address", EDbg_UPnP);
+        return 0;
+    }
+    if (!Session.GetDeviceRootDescLocation()) {
+        DebugCallback("Unable to find UPnP Root device descriptor", EDbg_UPnP);
+        return 0;
+    }
+    if (!Session.DownloadRootDesc()) {
+        DebugCallback("Unable to download UPnP Root device descriptor", EDbg_UPnP);
+        return 0;
+    }
+    CParserFastXML Parser;
+    if (!Parser.Parse(reinterpret_cast<const wchar_t*>(Session.RootDesc))) {
+        DebugCallback("Unable to parse UPnP Root device descriptor", EDbg_UPnP);
+        return 0;
+    }
+    PrintRootServices(Parser);
+    return 0;
+}
