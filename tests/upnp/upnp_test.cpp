@@ -285,6 +285,8 @@ TEST(Scripted, DescriptionsDecodeOrFailAtTheDownload) {
         {"UTF-16", Utf16, {}, {"Unable to download UPnP Root device descriptor@32"}},
         {"invalid UTF-8", Description("root", "<friendlyName>\xC3</friendlyName>" + TwoServices), {},
          {"Unable to download UPnP Root device descriptor@32"}},
+        {"zero byte inside", Description("root", TwoServices) + std::string(1, '\0') + "<more/>", {},
+         {"Unable to download UPnP Root device descriptor@32"}},
         {"root not named root", Description("rootDevice", TwoServices), {}, {}},
         {"no serviceList", Description("root", "<friendlyName>x</friendlyName>"), {}, {}},
         {"not XML", "<root><device></root>", {}, {"Unable to parse UPnP Root device descriptor@32"}},

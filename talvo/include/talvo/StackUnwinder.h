@@ -17,7 +17,8 @@
 // thread with a guard runs its fault handling on a signal stack of its own, so a stack
 // overflow inside a guard is recovered too. An abort (SIGABRT) is reported once and then
 // ends the process by that signal. A fault outside any guard is reported and ends the
-// process by SIGSEGV.
+// process by SIGSEGV. A fault inside a log callback leaves the logging lock held: call
+// CDbg_UnlockCallback after the jump back.
 #pragma once
 
 #include <setjmp.h>
