@@ -55,12 +55,18 @@ const std::string& Document(int Which) {
 // The characters one iteration handles; the table divides the time by them.
 void PerCharacter(benchmark::State& State, size_t Characters) { State.counters["chars"] = double(Characters); }
 
+// The wide text that the wide parsers take, decoded as part of each iteration; its length.
+unsigned DecodeToWide(const std::string& Utf8, std::vector<wchar_t>& Wide) {
+    const unsigned N = UTF8_DecodedLen32(Utf8.c_str());
+    UTF8_Decode32(reinterpret_cast<char32_t*>(Wide.data()), N + 1, Utf8.c_str());
+    return N;
+}
+
 void Talvo(benchmark::State& State) {
     const std::string& Utf8 = Document(int(State.range(0)));
     std::vector<wchar_t> Wide(Utf8.size() + 1);
     for (auto _ : State) {
-        const unsigned N = UTF8_DecodedLen32(Utf8.c_str());
-        UTF8_Decode32(reinterpret_cast<char32_t*>(Wide.data()), N + 1, Utf8.c_str());
+        DecodeToWide(Utf8, Wide);
         CParserFastXML Doc;
         if (!Doc.Parse(Wide.data())) State.SkipWithError("parse failed");
         benchmark::DoNotOptimize(Doc.Root);
@@ -72,8 +78,7 @@ void RapidXml(benchmark::State& State) {
     const std::string& Utf8 = Document(int(State.range(0)));
     std::vector<wchar_t> Wide(Utf8.size() + 1);
     for (auto _ : State) {
-        const unsigned N = UTF8_DecodedLen32(Utf8.c_str());
-        UTF8_Decode32(reinterpret_cast<char32_t*>(Wide.data()), N + 1, Utf8.c_str());
+        DecodeToWide(Utf8, Wide);
         rapidxml::xml_document<wchar_t> Doc;
         Doc.parse<0>(Wide.data());
         benchmark::DoNotOptimize(Doc.first_node());
@@ -95,8 +100,7 @@ void PugiWide(benchmark::State& State) {
     const std::string& Utf8 = Document(int(State.range(0)));
     std::vector<wchar_t> Wide(Utf8.size() + 1);
     for (auto _ : State) {
-        const unsigned N = UTF8_DecodedLen32(Utf8.c_str());
-        UTF8_Decode32(reinterpret_cast<char32_t*>(Wide.data()), N + 1, Utf8.c_str());
+        const unsigned N = DecodeToWide(Utf8, Wide);
         pugi::xml_document Doc;
         if (!Doc.load_buffer(Wide.data(), N * sizeof(wchar_t), pugi::parse_default, pugi::encoding_wchar))
             State.SkipWithError("parse failed");

@@ -43,29 +43,29 @@ bool CopyPasswordHome() {
     return true;
 }
 
+// The user's home into UserDir: HOME, else the password database; false when empty.
+bool ReadUserDirectory() {
+    if (const char* Home = std::getenv("HOME"))
+        CStrcpy8_s(UserDir, DirSize, Home);
+    else if (!CopyPasswordHome())
+        return false;
+    return UserDir[0] != 0;
+}
+
+// Text once Fill has succeeded for it; until then the empty text, and the next call
+// tries again.
+const char* FilledOnce(std::atomic<bool>& Filled, const char* Text, bool (*Fill)()) {
+    if (Filled.load(std::memory_order_acquire)) return Text;
+    std::lock_guard<std::mutex> Held(FillLock);
+    if (!Filled.load(std::memory_order_relaxed)) {
+        if (!Fill()) return "";
+        Filled.store(true, std::memory_order_release);
+    }
+    return Text;
+}
+
 }  // namespace
 
-const char* CBaseDir() {
-    if (BaseFilled.load(std::memory_order_acquire)) return BaseDir;
-    std::lock_guard<std::mutex> Held(FillLock);
-    if (!BaseFilled.load(std::memory_order_relaxed)) {
-        if (!ReadWorkingDirectory()) return "";
-        BaseFilled.store(true, std::memory_order_release);
-    }
-    return BaseDir;
-}
+const char* CBaseDir() { return FilledOnce(BaseFilled, BaseDir, &ReadWorkingDirectory); }
 
-const char* CUserDir() {
-    if (UserFilled.load(std::memory_order_acquire)) return UserDir;
-    std::lock_guard<std::mutex> Held(FillLock);
-    if (!UserFilled.load(std::memory_order_relaxed)) {
-        const char* Home = std::getenv("HOME");
-        if (Home)
-            CStrcpy8_s(UserDir, DirSize, Home);
-        else if (!CopyPasswordHome())
-            return "";
-        if (!UserDir[0]) return "";
-        UserFilled.store(true, std::memory_order_release);
-    }
-    return UserDir;
-}
+const char* CUserDir() { return FilledOnce(UserFilled, UserDir, &ReadUserDirectory); }

@@ -1,10 +1,9 @@
 #include "DebugCallback.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
+
+#include "OwnedLock.h"
 
 namespace {
 
@@ -16,25 +15,13 @@ struct CallbackNode {
 
 CallbackNode* CallbackList = nullptr;
 std::atomic<int> Lock{0};
-// The thread that holds Lock, so that the crash guard's handler can tell a lock of its
-// own thread (which it must not wait for) from another thread's.
 std::atomic<pthread_t> LockOwner{0};
 
-// A spin lock that sleeps for zero time between polls. Not recursive: a callback that
-// logs waits forever on its own thread.
-void TakeLock() {
-    for (;;) {
-        while (Lock.load(std::memory_order_relaxed) != 0) usleep(0);
-        int Expected = 0;
-        if (Lock.compare_exchange_weak(Expected, 1, std::memory_order_acquire)) break;
-    }
-    LockOwner.store(pthread_self(), std::memory_order_relaxed);
-}
+// Sleeps for zero time between polls. Not recursive: a callback that logs waits forever
+// on its own thread.
+void TakeLock() { TakeOwnedLock(Lock, LockOwner, true); }
 
-void ReleaseLock() {
-    LockOwner.store(0, std::memory_order_relaxed);
-    Lock.store(0, std::memory_order_seq_cst);
-}
+void ReleaseLock() { ReleaseOwnedLock(Lock, LockOwner); }
 
 struct LockHeld {
     LockHeld() { TakeLock(); }
@@ -118,6 +105,4 @@ int CDbg_SlotCallback(DebugCallbackFunc Callback) {
 
 void CDbg_UnlockCallback() { ReleaseLock(); }
 
-bool DebugLockHeldHere() {
-    return Lock.load(std::memory_order_acquire) != 0 && pthread_equal(LockOwner.load(std::memory_order_relaxed), pthread_self());
-}
+bool DebugLockHeldHere() { return OwnedLockHeldHere(Lock, LockOwner); }

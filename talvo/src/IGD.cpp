@@ -50,6 +50,21 @@ bool ReceiveDatagram(SocketGeneric& Socket, char* Buffer, int Size) {
     return true;
 }
 
+// Listens through the 2-second window, one datagram of at most Size bytes a millisecond,
+// until OnDatagram says the search is over (then true); closes the socket either way.
+template <int Size, class Handler>
+bool ListenWindow(SocketGeneric& Socket, Handler OnDatagram) {
+    char Datagram[Size + 1];
+    bool Over = false;
+    const double Start = FPlatformTime::InitTiming();
+    while (!Over && FPlatformTime::InitTiming() - Start < ListenSeconds) {
+        usleep(1000);
+        if (ReceiveDatagram(Socket, Datagram, Size)) Over = OnDatagram(Datagram);
+    }
+    Socket.Close();
+    return Over;
+}
+
 bool HasHttpScheme(const URI& Location) { return CStricmp8(Location.scheme ? Location.scheme : "", "http") == 0; }
 
 const CParserFastXML::Node<wchar_t>* FirstElementNamed(const CParserFastXML::Node<wchar_t>* First,
@@ -94,11 +109,8 @@ bool UpnpRouterSession::GetDeviceRootDescLocation() {
     IPEndpoint Local;
     OpenSearchSocket(Socket, LocalAddress, Local);
     SendSearch(Socket, CSprintf(RootDeviceSearch, *IPEndpoint::SSDPMulticast_v4));
-    char Datagram[4096 + 1];
-    const double Start = FPlatformTime::InitTiming();
-    while (FPlatformTime::InitTiming() - Start < ListenSeconds) {
-        usleep(1000);
-        if (!ReceiveDatagram(Socket, Datagram, 4096) || !LineParser.Parse(Datagram)) continue;
+    return ListenWindow<4096>(Socket, [this](const char* Datagram) {
+        if (!LineParser.Parse(Datagram)) return false;
         for (uint32_t I = 0; I < LineParser.LineCount; ++I) {
             const char* Line = LineParser.Lines[I];
             StdoutWrite8(Line);
@@ -106,13 +118,8 @@ bool UpnpRouterSession::GetDeviceRootDescLocation() {
             if (CStrnicmp8(Line, LocationPrefix, LocationPrefixLength) == 0)
                 Location = URI(Line + LocationPrefixLength);
         }
-        if (HasHttpScheme(Location)) {
-            Socket.Close();
-            return true;
-        }
-    }
-    Socket.Close();
-    return false;
+        return HasHttpScheme(Location);
+    });
 }
 
 bool UpnpRouterSession::DownloadRootDesc() {
@@ -154,13 +161,10 @@ void GetSSDP() {
         return;
     }
     StdoutWrite8(CSprintf("== Sent request:\n%s\n", Request));
-    char Datagram[1024 + 1];
-    const double Start = FPlatformTime::InitTiming();
-    while (FPlatformTime::InitTiming() - Start < ListenSeconds) {
-        usleep(1000);
-        if (ReceiveDatagram(Socket, Datagram, 1024)) StdoutWrite8(CSprintf("==PACKET START\n%s\n==PACKET END\n", Datagram));
-    }
-    Socket.Close();
+    ListenWindow<1024>(Socket, [](const char* Datagram) {
+        StdoutWrite8(CSprintf("==PACKET START\n%s\n==PACKET END\n", Datagram));
+        return false;  // every answer of the window is printed
+    });
 }
 
 int SetUpnpPort() {

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "DebugCallback.h"
+#include "WallClock.h"
 #include "talvo/TalvoString.h"
 #include "talvo/Time.h"
 
@@ -80,12 +80,6 @@ bool Transferred(SocketBSD& S, int Result, int& Count) {
     Count = Result;
     S.LastResult = Result < 0 ? errno : 0;
     return Result >= 0;
-}
-
-double Now() {
-    timeval T{};
-    gettimeofday(&T, nullptr);
-    return double(T.tv_sec) + double(T.tv_usec) / 1e6;
 }
 
 }  // namespace
@@ -269,7 +263,7 @@ ESocketState SocketGeneric::CheckState(ESocketState State, double Seconds) {
             LastResult = 0;
         }
         if (Remaining > 0) usleep(1000);
-        Remaining -= Now() - Start;
+        Remaining -= WallClockSeconds() - Start;
         if (!(Remaining > 0)) return SOCKSTATE_None;
     }
 }

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "DebugCallback.h"
+#include "OwnedLock.h"
 
 UnwinderController Controller;
 std::atomic<int> LastCriticalError{-1};
@@ -16,25 +17,11 @@ UnwinderController::~UnwinderController() { EnvLock.store(0); }
 namespace {
 
 // A pure spin lock: the table work under it is a few stores.
-void TakeEnvLock() {
-    for (;;) {
-        while (Controller.EnvLock.load(std::memory_order_relaxed) != 0) {
-        }
-        int Expected = 0;
-        if (Controller.EnvLock.compare_exchange_weak(Expected, 1, std::memory_order_acquire)) break;
-    }
-    Controller.EnvOwner.store(pthread_self(), std::memory_order_relaxed);
-}
+void TakeEnvLock() { TakeOwnedLock(Controller.EnvLock, Controller.EnvOwner, false); }
 
-void ReleaseEnvLock() {
-    Controller.EnvOwner.store(0, std::memory_order_relaxed);
-    Controller.EnvLock.store(0, std::memory_order_seq_cst);
-}
+void ReleaseEnvLock() { ReleaseOwnedLock(Controller.EnvLock, Controller.EnvOwner); }
 
-bool EnvLockHeldHere() {
-    return Controller.EnvLock.load(std::memory_order_acquire) != 0 &&
-           pthread_equal(Controller.EnvOwner.load(std::memory_order_relaxed), pthread_self());
-}
+bool EnvLockHeldHere() { return OwnedLockHeldHere(Controller.EnvLock, Controller.EnvOwner); }
 
 // Released on every way out, a callback's exception included.
 struct EnvLockHeld {

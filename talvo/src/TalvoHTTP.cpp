@@ -1,6 +1,5 @@
 #include "talvo/TalvoHTTP.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "HttpResponse.h"
+#include "WallClock.h"
 #include "talvo/Line.h"
 #include "talvo/NetworkSocket.h"
 #include "talvo/TalvoString.h"
@@ -22,11 +22,7 @@ class SocketConnection final : public HttpConnection {
 public:
     explicit SocketConnection(SocketGeneric& S) : Socket(S) {}
     bool Recv(unsigned char* Buffer, int Size, int& Got) override { return Socket.Recv(Buffer, Size, Got); }
-    double Now() override {
-        timeval T{};
-        gettimeofday(&T, nullptr);
-        return double(T.tv_sec) + double(T.tv_usec) / 1e6;
-    }
+    double Now() override { return WallClockSeconds(); }
     void Pause() override { usleep(5000); }
 
 private:

@@ -1,12 +1,12 @@
 #include "talvo/Thread.h"
 
 #include <cxxabi.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "DebugCallback.h"
+#include "WallClock.h"
 #include "talvo/Time.h"
 
 int COpenThreads = 0;
@@ -46,12 +46,6 @@ struct OpenThread {
     OpenThread(const OpenThread&) = delete;
     OpenThread& operator=(const OpenThread&) = delete;
 };
-
-double WallSeconds() {
-    timeval Now;
-    gettimeofday(&Now, nullptr);
-    return double(Now.tv_sec) + double(Now.tv_usec) / 1e6;
-}
 
 CThread* ClearSelf(CThread** Ref) { return std::atomic_ref<CThread*>(*Ref).exchange(nullptr); }
 
@@ -117,7 +111,7 @@ void CThread::Detach() {
 
 bool CThread::WaitFinish(float Seconds) {
     if (Handle.load() == 0) return true;
-    const double Start = WallSeconds();
+    const double Start = WallClockSeconds();
     if (Seconds == 0) {
         while (Handle.load() != 0) usleep(1000);
         return true;
@@ -125,9 +119,9 @@ bool CThread::WaitFinish(float Seconds) {
     for (;;) {
         if (Handle.load() == 0) return true;
         usleep(1000);
-        double Elapsed = WallSeconds() - Start;
+        double Elapsed = WallClockSeconds() - Start;
         if (Elapsed < Seconds) continue;
-        Elapsed = WallSeconds() - Start;
+        Elapsed = WallClockSeconds() - Start;
         if (Elapsed >= Seconds || Elapsed < 0) break;
     }
     return Handle.load() == 0;

@@ -7,15 +7,10 @@
 #include <ctime>
 
 #include "TickerClock.h"
+#include "WallClock.h"
 #include "talvo/Time.h"
 
 namespace {
-
-double WallSeconds() {
-    timeval Now;
-    gettimeofday(&Now, nullptr);
-    return double(Now.tv_sec) + double(Now.tv_usec) / 1e6;
-}
 
 uint32_t WallMicros() {
     timeval Now;
@@ -50,7 +45,7 @@ uint32_t NextStep(uint32_t Previous) {
 
 }  // namespace
 
-TickerClock TickerClockUsed = {&WallSeconds, &WallMicros, &SleepMicros};
+TickerClock TickerClockUsed = {&WallClockSeconds, &WallMicros, &SleepMicros};
 
 CTickerEngine::CTickerEngine() : SleepGrid(0), SleepResolution(0), TimerResolution(0), TickCount(0) {
     if (TalvoTime_SecondsPerCycle == 0) FPlatformTime::InitTiming();

@@ -93,10 +93,16 @@ std::atomic<bool> Release{false};
 
 int OpenThreads() { return __atomic_load_n(&COpenThreads, __ATOMIC_SEQ_CST); }
 
+// Polls Done every millisecond for at most 10 seconds.
+template <class Condition>
+bool WaitUntil(Condition Done) {
+    for (int I = 0; I < 10000 && !Done(); ++I) usleep(1000);
+    return Done();
+}
+
 // Bodies that outlive their objects still count; each test waits for its own to end.
 bool WaitForOpenThreads(int Count) {
-    for (int I = 0; I < 10000 && OpenThreads() != Count; ++I) usleep(1000);
-    return OpenThreads() == Count;
+    return WaitUntil([Count] { return OpenThreads() == Count; });
 }
 
 unsigned HoldUntilReleased(void* Arg, CThread*) {
@@ -114,7 +120,7 @@ TEST(Thread, AutoDetachLetsTheOwnerGoAtOnce) {
         EXPECT_TRUE(Thread.WaitFinish(2.0f));
         EXPECT_EQ(Thread.Attached.load(), 0);
     }
-    for (int I = 0; I < 2000 && Started.load() == 0; ++I) usleep(1000);
+    WaitUntil([&] { return Started.load() != 0; });
     EXPECT_EQ(OpenThreads(), Open + 1);  // still running
     Release = true;
     EXPECT_TRUE(WaitForOpenThreads(Open));
@@ -146,7 +152,7 @@ TEST(Thread, DetachedBodyRunsOnWithoutTheObject) {
     std::atomic<int> Started{0};
     const int Open = OpenThreads();
     auto* Thread = new CThread(&HoldUntilReleased, &Started, 0);
-    for (int I = 0; I < 2000 && Started.load() == 0; ++I) usleep(1000);
+    WaitUntil([&] { return Started.load() != 0; });
     Thread->Detach();
     EXPECT_EQ(Thread->Handle.load(), 0u);
     delete Thread;  // the body still runs; it must not touch the object again
@@ -171,7 +177,7 @@ TEST(Thread, EarlyDetachCutsTheBodyOff) {
         Thread->Detach();
         delete Thread;
     }
-    for (int I = 0; I < 10000 && Calls.load() < Rounds; ++I) usleep(1000);
+    WaitUntil([&] { return Calls.load() == Rounds; });
     EXPECT_EQ(Calls.load(), Rounds);
     EXPECT_TRUE(WaitForOpenThreads(Open));
 }

@@ -87,9 +87,9 @@ bool ReadFile(const char* Path, std::string& Out) {
 }
 
 void PrintWide(const wchar_t* Text) {
-    const std::u32string Wide(reinterpret_cast<const char32_t*>(Text));
-    std::vector<char> Utf8(UTF8_EncodedLen32(Wide.c_str()) + 2);
-    UTF8_Encode32(Utf8.data(), unsigned(Utf8.size()), Wide.c_str());
+    const auto* Wide = reinterpret_cast<const char32_t*>(Text);
+    std::vector<char> Utf8(UTF8_EncodedLen32(Wide) + 2);
+    UTF8_Encode32(Utf8.data(), unsigned(Utf8.size()), Wide);
     std::fputs(Utf8.data(), stdout);
 }
 
