@@ -96,7 +96,7 @@ void StdoutText::Append(const char32_t* Begin, const char32_t* End) {
 // A wide-oriented stream takes the text back as code points.
 StdoutText::~StdoutText() {
     if (!WideOriented()) {
-        std::fwrite(Bytes, 1, Used, stdout);
+        if (Used) std::fwrite(Bytes, 1, Used, stdout);  // nothing, and maybe no block, without memory
     } else {
         for (size_t I = 0; I < Used;) {
             const auto Lead = static_cast<unsigned char>(Bytes[I]);
