@@ -243,18 +243,29 @@ struct CircularBuffer {
 };
 static_assert(sizeof(CircularBuffer) == 12);
 
+namespace {
+// The thread's ring for the hot path: a plain thread-local pointer needs no first-use
+// check, where reaching StringBuffer means testing whether its destructor is registered.
+constinit thread_local CircularBuffer* Ring = nullptr;
+// Set once StringBuffer is destroyed at the thread's end. Thread-local destructors that
+// run after it may still ask for text; they are refused, for a new ring would never be
+// freed and the old one is gone.
+constinit thread_local bool RingGone = false;
+}  // namespace
+
 // The thread's ring, freed when the thread ends.
 class __controller {
 public:
     CircularBuffer* Buffer = nullptr;
-    ~__controller() { CircularFree(Buffer); }
+    ~__controller() {
+        CircularFree(Buffer);
+        Buffer = Ring = nullptr;
+        RingGone = true;
+    }
 };
 
 namespace {
 thread_local __controller StringBuffer;
-// The same ring for the hot path: a plain thread-local pointer needs no first-use check,
-// where reaching StringBuffer means testing whether its destructor is registered yet.
-constinit thread_local CircularBuffer* Ring = nullptr;
 
 void Adopt(CircularBuffer* Buffer) {
     StringBuffer.Buffer = Buffer;
@@ -403,7 +414,7 @@ CircularBuffer* CircularAllocate(unsigned size) {
 void CircularFree(CircularBuffer* buffer) { std::free(buffer); }
 
 int CStringBufferInit(unsigned size) {
-    if (Ring) return 0;
+    if (Ring || RingGone) return 0;
     Adopt(CircularAllocate(size));
     return Ring ? 1 : 0;
 }
