@@ -241,8 +241,12 @@ bool ReadCentralDirectory(const FRead& Read, size_t Total, std::vector<FZipEntry
         return false;
     }
     const uint32_t Count = U16(&Tail[End + 10]), DirSize = U32(&Tail[End + 12]), DirOffset = U32(&Tail[End + 16]);
+    if (DirOffset > Total || DirSize > Total - DirOffset) {
+        Error = "truncated zip archive (central directory out of the file)";
+        return false;
+    }
     std::vector<uint8_t> Dir(DirSize);
-    if (DirOffset > Total || DirSize > Total - DirOffset || !Read(DirOffset, DirSize, Dir.data())) {
+    if (!Read(DirOffset, DirSize, Dir.data())) {
         Error = "truncated zip archive (central directory out of the file)";
         return false;
     }
