@@ -3,14 +3,17 @@
 // document's depth costs no machine stack; documents deeper than MaxDepth fail anyway.
 #include "talvo/XML.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <vector>
+#include <string>
 
 #include "COutputDevicePrintf.h"
 #include "StaticEmpty.h"
+#include "Utf8Sequence.h"
 #include "XMLParser.h"
 #include "talvo/TalvoMem.h"
 #include "talvo/TalvoString.h"
@@ -83,6 +86,18 @@ bool ReadName(const T*& Cursor, String<T>& Name) {
     return Cursor != Begin;
 }
 
+// Whether Text starts with the short Literal, ignoring case by the library's folding. The
+// text's characters are copied, as wide characters are no char32_t to the compiler.
+template <class T>
+bool StartsIgnoringCase(const T* Text, const char32_t* Literal) {
+    char32_t Units[8];
+    const size_t Length = std::char_traits<char32_t>::length(Literal);
+    size_t N = 0;
+    for (; N < Length && N < 7 && Text[N]; ++N) Units[N] = char32_t(Text[N]);
+    Units[N] = 0;
+    return CStrnicmp32(Units, Literal, unsigned(Length)) == 0;
+}
+
 // The character of a numeric reference [Digits, Semicolon), or 0.
 template <class T>
 T NumericReference(const T* Digits, const T* Semicolon, unsigned Base) {
@@ -108,14 +123,12 @@ T Reference(const T* Name, const T* Semicolon) {
         return NumericReference(Name + 1, Semicolon, 10);
     }
     static const struct {
-        const wchar_t* Name;
+        const char32_t* Name;
         wchar_t Character;
-    } Named[] = {{L"amp;", L'&'}, {L"lt;", L'<'}, {L"gt;", L'>'}, {L"apos;", L'\''}, {L"quot;", L'"'}};
+    } Named[] = {{U"amp;", L'&'}, {U"lt;", L'<'}, {U"gt;", L'>'}, {U"apos;", L'\''}, {U"quot;", L'"'}};
     const size_t Length = size_t(Semicolon - Name) + 1;
     for (const auto& N : Named)
-        if (std::wcslen(N.Name) == Length &&
-            CStrnicmp32(reinterpret_cast<const char32_t*>(Name), reinterpret_cast<const char32_t*>(N.Name), unsigned(Length)) == 0)
-            return N.Character;
+        if (std::char_traits<char32_t>::length(N.Name) == Length && StartsIgnoringCase(Name, N.Name)) return N.Character;
     return 0;
 }
 
@@ -200,7 +213,7 @@ bool templ_parse(const T*& Cursor, Element<T>*& Root, CMemExStack& Stack) {
         }
     };
     while (In(*Cursor, SkipChars)) ++Cursor;
-    if (CStrnicmp32(reinterpret_cast<const char32_t*>(Cursor), U"<?xml", 5) == 0) {
+    if (StartsIgnoringCase(Cursor, U"<?xml")) {
         Cursor += 5;
         while (In(*Cursor, SkipChars)) ++Cursor;
         while (*Cursor && *Cursor != L'>') ++Cursor;
@@ -276,12 +289,12 @@ void Walk(Element<T>* Root, Visit&& Fn) {
 
 // The counting pass: decodes every range and counts nodes, attributes and text bytes.
 template <class T>
-void templ_preprocess_elements(CMemExStack& Stack, Element<T>* Root, unsigned& Nodes, unsigned& Attribs, size_t& TextBytes) {
+void templ_preprocess_elements(CMemExStack& Stack, Element<T>* Root, unsigned& Nodes, unsigned& Attribs, uint64_t& TextBytes) {
     Nodes = Attribs = 0;
     TextBytes = 0;
     auto Count = [&](String<T>& S) {
         S.ProcessSpecialCharacters(Stack);
-        TextBytes += (S.Length() + 1) * sizeof(T);
+        TextBytes += (uint64_t(S.Length()) + 1) * sizeof(T);
     };
     Walk(Root, [&](Element<T>* E, int) {
         ++Nodes;
@@ -297,7 +310,8 @@ void templ_preprocess_elements(CMemExStack& Stack, Element<T>* Root, unsigned& N
 }
 
 // The layout pass: node i for the i-th record, siblings linked through the node last
-// filled at each level.
+// filled at each level. Elements open at once never exceed MaxDepth, so their children sit
+// at depth MaxDepth at most.
 template <class T>
 void templ_process_elements(Element<T>* Root, XNode* Nodes, XAttrib* Attribs, T* TextArea) {
     auto Copy = [&](const String<T>& S) {
@@ -307,7 +321,7 @@ void templ_process_elements(Element<T>* Root, XNode* Nodes, XAttrib* Attribs, T*
         TextArea += S.Length() + 1;
         return Out;
     };
-    std::vector<XNode*> LastAtLevel;
+    XNode* LastAtLevel[MaxDepth + 1] = {};
     XNode* Next = Nodes;
     Walk(Root, [&](Element<T>* E, int Depth) {
         XNode& N = *Next++;
@@ -322,32 +336,78 @@ void templ_process_elements(Element<T>* Root, XNode* Nodes, XAttrib* Attribs, T*
             *Tail = &R;
             Tail = &R.Next;
         }
-        if (size_t(Depth) >= LastAtLevel.size()) LastAtLevel.resize(size_t(Depth) + 1, nullptr);
-        if (LastAtLevel[size_t(Depth)]) LastAtLevel[size_t(Depth)]->Next = &N;
-        LastAtLevel[size_t(Depth)] = &N;
-        if (E->FirstChild) {
-            if (size_t(Depth) + 1 >= LastAtLevel.size()) LastAtLevel.resize(size_t(Depth) + 2, nullptr);
-            LastAtLevel[size_t(Depth) + 1] = nullptr;
-        }
+        if (LastAtLevel[Depth]) LastAtLevel[Depth]->Next = &N;
+        LastAtLevel[Depth] = &N;
+        if (E->FirstChild) LastAtLevel[Depth + 1] = nullptr;
         return true;
     });
 }
 
 namespace {
 
-const char32_t* Units(const wchar_t* Text) { return reinterpret_cast<const char32_t*>(Text); }
+// Trace text for standard output as UTF-8, gathered in a chunk of fixed size and written a
+// chunk at a time, one write each: a trace of any length costs one chunk of memory. Without
+// memory for the chunk, a small one on the stack does the same in more writes.
+class TraceWriter {
+public:
+    TraceWriter() {
+        if (!Chunk) Chunk = Fallback, Size = sizeof Fallback;
+    }
+    ~TraceWriter() {
+        Flush();
+        if (Chunk != Fallback) std::free(Chunk);
+    }
+    TraceWriter(const TraceWriter&) = delete;
+    TraceWriter& operator=(const TraceWriter&) = delete;
+
+    template <size_t N>
+    TraceWriter& operator<<(const char (&Ascii)[N]) {
+        Literal(Ascii, N - 1);
+        return *this;
+    }
+    TraceWriter& operator<<(unsigned Number) {
+        char Digits[12];
+        char* First = Digits + sizeof Digits;
+        do *--First = char('0' + Number % 10);
+        while (Number /= 10);
+        Literal(First, size_t(Digits + sizeof Digits - First));
+        return *this;
+    }
+    // [P, End), or to the terminator when End is null; stops early at a zero.
+    void Text(const wchar_t* P, const wchar_t* End) {
+        for (; P != End && *P; ++P) {
+            if (Size - Used < 4) Flush();  // whole sequences only: a chunk is decoded alone
+            Used += size_t(PutUtf8(uint32_t(*P), Chunk + Used));
+        }
+    }
+
+private:
+    static constexpr size_t ChunkBytes = 65536;
+    void Literal(const char* Ascii, size_t Length) {
+        if (Size - Used < Length) Flush();
+        std::memcpy(Chunk + Used, Ascii, Length);
+        Used += Length;
+    }
+    void Flush() {
+        if (Used) StdoutWriteUtf8(Chunk, Used);
+        Used = 0;
+    }
+    char* Chunk = static_cast<char*>(std::malloc(ChunkBytes));
+    size_t Size = ChunkBytes, Used = 0;
+    char Fallback[256];
+};
+
 template <class T>
-void Put(StdoutText& Out, const String<T>& S) {
-    Out.Append(Units(S.Begin), Units(S.End));
+void Put(TraceWriter& Out, const String<T>& S) {
+    Out.Text(S.Begin, S.End);
 }
-void Put(StdoutText& Out, const wchar_t* Text) { Out.Append(Units(Text), nullptr); }
+void Put(TraceWriter& Out, const wchar_t* Text) { Out.Text(Text, nullptr); }
 
 }  // namespace
 
 // The element trace: "=" per level, the name, and an element's lone text on its line.
 template <class T>
-void LogElements(Element<T>* Root, int) {
-    StdoutText Out;
+void LogElements(TraceWriter& Out, Element<T>* Root) {
     Walk(Root, [&](Element<T>* E, int Depth) {
         for (int I = 0; I <= Depth; ++I) Out << "=";
         if (E->Name.IsSet()) {
@@ -370,8 +430,7 @@ void LogElements(Element<T>* Root, int) {
     });
 }
 
-void LogNodes(const XNode* Nodes, unsigned Count) {
-    StdoutText Out;
+void LogNodes(TraceWriter& Out, const XNode* Nodes, unsigned Count) {
     for (unsigned I = 0; I < Count; ++I) {
         Out << "Node contents " << I << ": ";
         Put(Out, Nodes[I].Text);
@@ -385,6 +444,17 @@ void LogNodes(const XNode* Nodes, unsigned Count) {
         }
     }
 }
+
+namespace {
+
+// The failure message in one write, so that failures on several threads never interleave.
+void ReportFailure() {
+    char Message[128];
+    const int Length = std::snprintf(Message, sizeof Message, "Stream parse error at %s\r\n\r\n", Stage);
+    StdoutWriteUtf8(Message, Length < 0 ? 0 : std::min(size_t(Length), sizeof Message - 1));
+}
+
+}  // namespace
 
 CParserFastXML::~CParserFastXML() { Empty(); }
 
@@ -402,22 +472,23 @@ bool CParserFastXML::Parse(const wchar_t* Text) {
     const wchar_t* Cursor = Text;
     Element<wchar_t>* Top = nullptr;
     if (!templ_parse(Cursor, Top, Stack)) {
-        StdoutWrite8("Stream parse error at ");
-        StdoutWrite8(Stage);
-        StdoutWrite8("\r\n\r\n");
+        ReportFailure();
         return false;
     }
     unsigned Nodes = 0, Attribs = 0;
-    size_t TextBytes = 0;
+    uint64_t TextBytes = 0;
     templ_preprocess_elements(Stack, Top, Nodes, Attribs, TextBytes);
-    LogElements(Top, 0);
-    const size_t NodeBytes = Nodes * sizeof(XNode), AttribBytes = Attribs * sizeof(XAttrib);
-    auto* Block = static_cast<char*>(std::malloc(NodeBytes + AttribBytes + TextBytes + 32));
+    TraceWriter Trace;
+    LogElements(Trace, Top);
+    // In 64 bits: the sum must not wrap on a 32-bit machine.
+    const uint64_t NodeBytes = uint64_t(Nodes) * sizeof(XNode), AttribBytes = uint64_t(Attribs) * sizeof(XAttrib);
+    const uint64_t BlockBytes = NodeBytes + AttribBytes + TextBytes + 32;
+    auto* Block = BlockBytes <= SIZE_MAX ? static_cast<char*>(std::malloc(size_t(BlockBytes))) : nullptr;
     if (!Block) return false;  // no memory for the document: nothing is read
     auto* NodeArea = reinterpret_cast<XNode*>(Block);
     templ_process_elements(Top, NodeArea, reinterpret_cast<XAttrib*>(Block + NodeBytes),
                            reinterpret_cast<wchar_t*>(Block + NodeBytes + AttribBytes));
-    LogNodes(NodeArea, Nodes);
+    LogNodes(Trace, NodeArea, Nodes);
     Memory = Block;
     Root = Nodes ? NodeArea : nullptr;
     return true;
@@ -427,35 +498,44 @@ bool CParserFastXML::Parse(const wchar_t* Text) {
 
 namespace {
 
-// The rendering of a list of siblings with their descendants, in order, through an
-// explicit stack of the elements whose end tags are still to come.
+// The rendering of a list of siblings with their descendants, in order, through a stack of
+// the elements whose end tags are still to come. A parsed document is never deeper than
+// that stack; a deeper tree is not rendered (false).
 template <class Emit>
-void Render(const XNode* First, Emit&& Out) {
-    std::vector<const XNode*> Open;
+bool Render(const XNode* First, Emit&& Out) {
+    const XNode* Open[MaxDepth + 1];
+    int Depth = 0;
     const XNode* N = First;
-    while (N || !Open.empty()) {
+    while (N || Depth) {
         if (!N) {
-            const XNode* E = Open.back();
-            Open.pop_back();
+            const XNode* E = Open[--Depth];
             Out(L"</", 2), Out(E->Text, std::wcslen(E->Text)), Out(L">", 1);
             N = E->Next;
         } else if (!N->Text) {
             N = N->Next;  // contributes nothing, nor do its children
         } else if (N->Type == 0) {
+            if (Depth == MaxDepth + 1) return false;
             Out(L"<", 1), Out(N->Text, std::wcslen(N->Text)), Out(L">", 1);
-            Open.push_back(N);
+            Open[Depth++] = N;
             N = N->FirstChild;
         } else {
             Out(N->Text, std::wcslen(N->Text));
             N = N->Next;
         }
     }
+    return true;
 }
+
+// Longer renderings are refused: their size in bytes would not fit in 32 bits.
+constexpr int MaxRendered = int(UINT32_MAX / sizeof(wchar_t) - 1);
 
 }  // namespace
 
+// Counting saturates at MaxRendered, which also stands for a tree too deep to render.
 void RecursiveNodeStringBuilder::CountCharsInnerRecurse(const XNode* First) {
-    Render(First, [&](const wchar_t*, size_t Length) { Count += int(Length); });
+    uint64_t Total = uint64_t(Count > 0 ? Count : 0);
+    if (!Render(First, [&](const wchar_t*, size_t Length) { Total += Length; })) Total = MaxRendered;
+    Count = int(std::min<uint64_t>(Total, MaxRendered));
 }
 
 void RecursiveNodeStringBuilder::PrintCharsInnerRecurse(const XNode* First) {
@@ -472,6 +552,7 @@ const wchar_t* CParserFastXML::Browser::operator*() const {
     if (!Current->FirstChild) return Empty;
     RecursiveNodeStringBuilder Builder;
     Builder.CountCharsInnerRecurse(Current->FirstChild);
+    if (Builder.Count >= MaxRendered) return Empty;
     auto* Out = reinterpret_cast<wchar_t*>(CStringBuffer((unsigned(Builder.Count) + 1) * sizeof(wchar_t)));
     if (!Out) return Empty;
     Builder.Buffer = Builder.Cursor = Out;
