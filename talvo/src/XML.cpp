@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <emmintrin.h>
 #include <string>
 
 #include "COutputDevicePrintf.h"
@@ -56,7 +57,7 @@ struct Element {
     String<T> Name;
     String<T> Text;
     ElementAttribute<T>* Attributes;
-    void ParseAttributes(const T*& Cursor, CMemExStack& Stack);
+    void ParseAttributes(const T*& Cursor, const T* TextEnd, CMemExStack& Stack);
 };
 
 }  // namespace XMLParser
@@ -65,7 +66,38 @@ using namespace XMLParser;
 
 namespace {
 
-bool In(wchar_t C, const wchar_t* Set) { return C && std::wcschr(Set, C); }
+bool In(wchar_t C, const wchar_t* Set) {
+    for (; *Set; ++Set)
+        if (C == *Set) return true;
+    return false;
+}
+
+// The first character of [P, End) that is one of Stops, or End, eight characters a step.
+// Only characters inside the range are read.
+template <class T, class... Stop>
+__attribute__((noinline)) const T* FindWide(const T* P, const T* End, Stop... Stops) {
+    static_assert(sizeof(T) == 4, "four 32-bit characters to a register");
+    auto Hits = [&](const T* Q) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q));
+        return (_mm_cmpeq_epi32(V, _mm_set1_epi32(int(Stops))) | ...);
+    };
+    for (; End - P >= 8; P += 8) {
+        const int Low = _mm_movemask_epi8(Hits(P)), High = _mm_movemask_epi8(Hits(P + 4));
+        if (Low | High) return P + __builtin_ctz(unsigned(Low | High << 16)) / 4;
+    }
+    while (P != End && ((*P != T(Stops)) && ...)) ++P;
+    return P;
+}
+
+// The same; most names and values are short, so their first characters are looked at one
+// by one, inline.
+template <class T, class... Stop>
+inline const T* Find(const T* P, const T* End, Stop... Stops) {
+    for (const T* Short = End - P > 8 ? P + 8 : End; P != Short; ++P)
+        if (((*P == T(Stops)) || ...)) return P;
+    return P == End ? P : FindWide(P, End, Stops...);
+}
+
 bool IsAttributeSpace(wchar_t C) { return C == L' ' || C == L'\t' || C == L'\n' || C == L'\r'; }
 
 template <class T>
@@ -136,25 +168,18 @@ T Reference(const T* Name, const T* Semicolon) {
 
 template <class T>
 bool XMLParser::String<T>::ProcessSpecialCharacters(CMemExStack& Stack) {
-    const T* Amp = Begin;
-    while (Amp != End && *Amp != L'&') ++Amp;
+    const T* Amp = Find(Begin, End, L'&');
     if (Amp == End) return true;
+    // Length() * 4 cannot wrap: the range lies in a 32-bit address space.
     T* Out = static_cast<T*>(Stack.Carve(uint32_t(Length() * sizeof(T))));
     T* W = Out;
-    for (const T* P = Begin; P != End;) {
-        if (*P != L'&') {
-            *W++ = *P++;
-            continue;
-        }
+    for (const T* P = Begin; P != End; Amp = Find(P, End, L'&')) {
+        std::memcpy(W, P, size_t(Amp - P) * sizeof(T));  // the run up to the next '&'
+        W += Amp - P;
+        if ((P = Amp) == End) break;
         // A reference needs three more characters, and its ';' before any other '&'.
-        const T* Semicolon = nullptr;
-        if (End - P >= 4)
-            for (const T* Q = P + 1; Q != End && *Q != L'&'; ++Q)
-                if (*Q == L';') {
-                    Semicolon = Q;
-                    break;
-                }
-        if (!Semicolon) {
+        const T* Semicolon = End - P >= 4 ? Find(P + 1, End, L'&', L';') : End;
+        if (Semicolon == End || *Semicolon != L';') {
             *W++ = *P++;
             continue;
         }
@@ -171,7 +196,7 @@ bool XMLParser::String<T>::ProcessSpecialCharacters(CMemExStack& Stack) {
 }
 
 template <class T>
-void XMLParser::Element<T>::ParseAttributes(const T*& Cursor, CMemExStack& Stack) {
+void XMLParser::Element<T>::ParseAttributes(const T*& Cursor, const T* TextEnd, CMemExStack& Stack) {
     Stage = "Element Attribute Parser";
     ElementAttribute<T>** Tail = &Attributes;
     for (;;) {
@@ -179,16 +204,14 @@ void XMLParser::Element<T>::ParseAttributes(const T*& Cursor, CMemExStack& Stack
         while (IsAttributeSpace(*Cursor)) ++Cursor;
         if (*Cursor == L'<' || *Cursor == L'>' || *Cursor == L'/' || *Cursor == 0) return;
         const T* NameBegin = Cursor;
-        for (; *Cursor != L'='; ++Cursor)
-            if (*Cursor == L'>' || *Cursor == L'/' || *Cursor == 0) return;
+        if (*(Cursor = Find(Cursor, TextEnd, L'=', L'>', L'/')) != L'=') return;
         if (Cursor == NameBegin) return;
         const T* NameEnd = Cursor++;
         while (*Cursor == L' ') ++Cursor;
         if (*Cursor != L'"' && *Cursor != L'\'') continue;
         const T Quote = *Cursor++;
         const T* ValueBegin = Cursor;
-        for (; *Cursor != Quote; ++Cursor)
-            if (*Cursor == 0) return;
+        if ((Cursor = Find(Cursor, TextEnd, Quote)) == TextEnd) return;
         auto* A = static_cast<ElementAttribute<T>*>(Stack.Carve(sizeof(ElementAttribute<T>)));
         *A = {nullptr, {NameBegin, NameEnd}, {ValueBegin, Cursor}};
         *Tail = A;
@@ -197,9 +220,10 @@ void XMLParser::Element<T>::ParseAttributes(const T*& Cursor, CMemExStack& Stack
     }
 }
 
-// The syntax pass: element records with ranges into the source.
+// The syntax pass: element records with ranges into the source, which ends at TextEnd,
+// its terminator.
 template <class T>
-bool templ_parse(const T*& Cursor, Element<T>*& Root, CMemExStack& Stack) {
+bool templ_parse(const T*& Cursor, const T* TextEnd, Element<T>*& Root, CMemExStack& Stack) {
     Element<T>* Current = nullptr;
     int Depth = 0;
     auto Fail = [&] { return !Current && Root; };
@@ -243,7 +267,7 @@ bool templ_parse(const T*& Cursor, Element<T>*& Root, CMemExStack& Stack) {
             String<T> Name;
             if (!ReadName(Cursor, Name)) return Fail();
             Element<T>* E = NewElement<T>(Stack, Name, {nullptr, nullptr});
-            E->ParseAttributes(Cursor, Stack);
+            E->ParseAttributes(Cursor, TextEnd, Stack);
             Append(E);
             Stage = "Close Element Statement";
             if (*Cursor == L'>') {
@@ -258,9 +282,8 @@ bool templ_parse(const T*& Cursor, Element<T>*& Root, CMemExStack& Stack) {
             while (In(*Cursor, PostElementSkip)) ++Cursor;
             if (!Current) return Root != nullptr;
         } else {
-            const T* End = Cursor;
-            while (*End && *End != L'<' && *End != L'>') ++End;
-            if (*End != L'<') return Fail();
+            const T* End = Find(Cursor, TextEnd, L'<', L'>');
+            if (End == TextEnd || *End != L'<') return Fail();
             Append(NewElement<T>(Stack, {nullptr, nullptr}, {Cursor, End}));
             Cursor = End;
         }
@@ -373,16 +396,51 @@ public:
         Literal(First, size_t(Digits + sizeof Digits - First));
         return *this;
     }
-    // [P, End), or to the terminator when End is null; stops early at a zero.
+    // [P, End) as UTF-8; runs of ASCII sixteen characters a step.
     void Text(const wchar_t* P, const wchar_t* End) {
-        for (; P != End && *P; ++P) {
-            if (Size - Used < 4) Flush();  // whole sequences only: a chunk is decoded alone
-            Used += size_t(PutUtf8(uint32_t(*P), Chunk + Used));
+        if (End - P < 16 && Size - Used >= Slack) {  // short texts, the most common
+            char* Out = Chunk + Used;
+            for (; P != End; ++P) Out += PutUtf8(uint32_t(*P), Out);
+            Used = size_t(Out - Chunk);
+            return;
+        }
+        while (P != End) {
+            if (Size - Used < Slack) Flush();
+            char* Out = Chunk + Used;
+            for (char* const Full = Chunk + Size - Slack; Out <= Full && P != End;) {
+                if (End - P >= 16 && NarrowAscii(P, Out)) {
+                    P += 16, Out += 16;
+                    continue;
+                }
+                for (const wchar_t* Stop = End - P >= 16 ? P + 16 : End; P != Stop; ++P)
+                    Out += PutUtf8(uint32_t(*P), Out);
+            }
+            Used = size_t(Out - Chunk);
+        }
+    }
+    // Count characters of C.
+    void Repeat(char C, size_t Count) {
+        for (size_t Piece; Count; Count -= Piece) {
+            if (Used == Size) Flush();
+            Piece = std::min(Count, Size - Used);
+            std::memset(Chunk + Used, C, Piece);
+            Used += Piece;
         }
     }
 
 private:
     static constexpr size_t ChunkBytes = 65536;
+    static constexpr size_t Slack = 64;  // the most that one step of Text writes
+    // Sixteen characters as bytes when all are ASCII.
+    static bool NarrowAscii(const wchar_t* P, char* Out) {
+        const auto* V = reinterpret_cast<const __m128i*>(P);
+        const __m128i A = _mm_loadu_si128(V), B = _mm_loadu_si128(V + 1), C = _mm_loadu_si128(V + 2), D = _mm_loadu_si128(V + 3);
+        const __m128i High = _mm_and_si128(_mm_or_si128(_mm_or_si128(A, B), _mm_or_si128(C, D)), _mm_set1_epi32(~0x7F));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(High, _mm_setzero_si128())) != 0xFFFF) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm_packus_epi16(_mm_packs_epi32(A, B), _mm_packs_epi32(C, D)));
+        return true;
+    }
+    // Literals are far shorter than a chunk.
     void Literal(const char* Ascii, size_t Length) {
         if (Size - Used < Length) Flush();
         std::memcpy(Chunk + Used, Ascii, Length);
@@ -401,7 +459,6 @@ template <class T>
 void Put(TraceWriter& Out, const String<T>& S) {
     Out.Text(S.Begin, S.End);
 }
-void Put(TraceWriter& Out, const wchar_t* Text) { Out.Text(Text, nullptr); }
 
 }  // namespace
 
@@ -409,7 +466,7 @@ void Put(TraceWriter& Out, const wchar_t* Text) { Out.Text(Text, nullptr); }
 template <class T>
 void LogElements(TraceWriter& Out, Element<T>* Root) {
     Walk(Root, [&](Element<T>* E, int Depth) {
-        for (int I = 0; I <= Depth; ++I) Out << "=";
+        Out.Repeat('=', size_t(Depth) + 1);
         if (E->Name.IsSet()) {
             Out << "<";
             Put(Out, E->Name);
@@ -430,16 +487,20 @@ void LogElements(TraceWriter& Out, Element<T>* Root) {
     });
 }
 
-void LogNodes(TraceWriter& Out, const XNode* Nodes, unsigned Count) {
+// The layout pass copies the texts one after another in the order this trace prints them,
+// each followed by its terminator, so a text ends just before the next one begins.
+void LogNodes(TraceWriter& Out, const XNode* Nodes, unsigned Count, const wchar_t* TextEnd) {
     for (unsigned I = 0; I < Count; ++I) {
+        const wchar_t* AfterNode = I + 1 < Count ? Nodes[I + 1].Text : TextEnd;
+        const XAttrib* A = Nodes[I].Attribs;
         Out << "Node contents " << I << ": ";
-        Put(Out, Nodes[I].Text);
+        Out.Text(Nodes[I].Text, (A ? A->Name : AfterNode) - 1);
         Out << "\r\n";
-        for (const XAttrib* A = Nodes[I].Attribs; A; A = A->Next) {
+        for (; A; A = A->Next) {
             Out << "With attribute ";
-            Put(Out, A->Name);
+            Out.Text(A->Name, A->Value - 1);
             Out << " = ";
-            Put(Out, A->Value);
+            Out.Text(A->Value, (A->Next ? A->Next->Name : AfterNode) - 1);
             Out << "\r\n";
         }
     }
@@ -471,7 +532,7 @@ bool CParserFastXML::Parse(const wchar_t* Text) {
     Stack.PushBlock(4096);
     const wchar_t* Cursor = Text;
     Element<wchar_t>* Top = nullptr;
-    if (!templ_parse(Cursor, Top, Stack)) {
+    if (!templ_parse(Cursor, Text + std::wcslen(Text), Top, Stack)) {
         ReportFailure();
         return false;
     }
@@ -486,9 +547,9 @@ bool CParserFastXML::Parse(const wchar_t* Text) {
     auto* Block = BlockBytes <= SIZE_MAX ? static_cast<char*>(std::malloc(size_t(BlockBytes))) : nullptr;
     if (!Block) return false;  // no memory for the document: nothing is read
     auto* NodeArea = reinterpret_cast<XNode*>(Block);
-    templ_process_elements(Top, NodeArea, reinterpret_cast<XAttrib*>(Block + NodeBytes),
-                           reinterpret_cast<wchar_t*>(Block + NodeBytes + AttribBytes));
-    LogNodes(Trace, NodeArea, Nodes);
+    auto* TextArea = reinterpret_cast<wchar_t*>(Block + NodeBytes + AttribBytes);
+    templ_process_elements(Top, NodeArea, reinterpret_cast<XAttrib*>(Block + NodeBytes), TextArea);
+    LogNodes(Trace, NodeArea, Nodes, TextArea + TextBytes / sizeof(wchar_t));
     Memory = Block;
     Root = Nodes ? NodeArea : nullptr;
     return true;
