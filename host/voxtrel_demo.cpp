@@ -80,7 +80,7 @@ private:
     FVoxtrel& Vox;
     FScene& Scene;
     bool Verify;
-    FMemStack Mem{1 << 18};
+    FStandInMemStack Mem{1 << 18};
 
     std::mt19937 Random{99};
     std::map<std::string, Tally> Tallies;
@@ -112,7 +112,7 @@ private:
         Tally& T = Tallies[Kind];
         const unsigned long long TestsBefore = FStandInPrimitiveCalls::Total();
         const uint32_t Number = Vox.QueryCounter;
-        const FMemStack::FMark Mark = Mem.Mark();
+        const FStandInMemStack::FMark Mark = Mem.Mark();
         const auto Start = Clock::now();
         FCheckResult* Results = Query();
         const auto End = Clock::now();
@@ -299,7 +299,7 @@ void WriteSvg(const std::string& Path, FVoxtrel& Vox, FScene& Scene, FactoryFunc
             }
     const char* Colours[] = {"#2a9d8f", "#e76f51", "#8e44ad", "#f4a261"};
     std::mt19937 Random(3);
-    FMemStack Mem;
+    FStandInMemStack Mem;
     for (int T = 0; T < 4; ++T) {
         const FVector A = Scene.Actors[Random() % Scene.Actors.size()]->Location;
         const float Yaw = float(T) * 1.3f + 0.4f, Length = 3000.f + 1500.f * float(T);
