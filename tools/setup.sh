@@ -13,6 +13,7 @@ packages=(
   libbullet-dev:i386 libboost-dev python3
   librapidxml-dev libpugixml-dev:i386 libexpat1-dev:i386
   iproute2 util-linux miniupnpd miniupnpd-nftables
+  librsvg2-bin
 )
 
 sudo_cmd=()
