@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -520,22 +521,63 @@ void WriteJson(std::FILE* F, const Options& O, const std::string& Name, const FS
     std::fprintf(F, "\n}\n");
 }
 
-// An output file is opened before the run, so that a path that cannot be written
-// fails at once rather than after the work.
-std::FILE* OpenOutput(const std::string& Path) {
-    std::FILE* F = std::fopen(Path.c_str(), "w");
-    if (!F) std::fprintf(stderr, "voxtrel-demo: cannot write %s: %s\n", Path.c_str(), std::strerror(errno));
-    return F;
-}
+// The output files, opened before the run so that a path that cannot be written fails
+// at once rather than after the work.
+struct FOutputs {
+    std::FILE* Svg = nullptr;
+    std::FILE* Json = nullptr;
+    FWorkloadWriter Recording;
 
-bool CloseOutput(std::FILE* F, const std::string& Path) {
-    const bool Failed = std::ferror(F) != 0;
-    if (std::fclose(F) != 0 || Failed) {
-        std::fprintf(stderr, "voxtrel-demo: cannot write %s: %s\n", Path.c_str(), Failed ? "write error" : std::strerror(errno));
-        return false;
+    bool Open(const Options& O, const FSceneDescription& Level) {
+        std::string Error;
+        if (!Opened(O.Svg, Svg) || !Opened(O.Json, Json)) return false;
+        if (!O.Record.empty() && !Recording.Open(O.Record, Level, Error)) {
+            std::fprintf(stderr, "voxtrel-demo: %s\n", Error.c_str());
+            return false;
+        }
+        return true;
     }
-    return true;
-}
+    // Closes File and says whether all of it was written.
+    static bool Close(std::FILE*& File, const std::string& Path) {
+        const bool Failed = std::ferror(File) != 0;
+        const bool Closed = std::fclose(File) == 0;
+        File = nullptr;
+        if (Failed || !Closed)
+            std::fprintf(stderr, "voxtrel-demo: cannot write %s: %s\n", Path.c_str(), Failed ? "write error" : std::strerror(errno));
+        return !Failed && Closed;
+    }
+    ~FOutputs() {
+        if (Svg) std::fclose(Svg);
+        if (Json) std::fclose(Json);
+    }
+
+private:
+    static bool Opened(const std::string& Path, std::FILE*& File) {
+        if (Path.empty()) return true;
+        File = std::fopen(Path.c_str(), "w");
+        if (!File) std::fprintf(stderr, "voxtrel-demo: cannot write %s: %s\n", Path.c_str(), std::strerror(errno));
+        return File != nullptr;
+    }
+};
+
+// The loaded plug-in, unloaded last.
+struct FPlugin {
+    void* Module = nullptr;
+    FactoryFunc Factory = nullptr;
+    bool Load(const std::string& Path) {
+        Module = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!Module) {
+            std::fprintf(stderr, "voxtrel-demo: cannot load %s: %s\n", Path.c_str(), dlerror());
+            return false;
+        }
+        Factory = reinterpret_cast<FactoryFunc>(dlsym(Module, "GNewCollisionHash"));
+        if (!Factory) std::fprintf(stderr, "voxtrel-demo: %s has no GNewCollisionHash\n", Path.c_str());
+        return Factory != nullptr;
+    }
+    ~FPlugin() {
+        if (Module) dlclose(Module);
+    }
+};
 
 // The level the options name, or false with a message.
 bool ChooseLevel(const Options& O, FSceneDescription& D, std::string& Name, std::vector<FCall>& Calls, std::string& Error) {
@@ -602,79 +644,60 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "voxtrel-demo: %s\n", Error.c_str());
         return Failure;
     }
-    void* Module = dlopen(O.Plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!Module) {
-        std::fprintf(stderr, "voxtrel-demo: cannot load %s: %s\n", O.Plugin.c_str(), dlerror());
-        return Failure;
-    }
-    auto Factory = reinterpret_cast<FactoryFunc>(dlsym(Module, "GNewCollisionHash"));
-    if (!Factory) {
-        std::fprintf(stderr, "voxtrel-demo: %s has no GNewCollisionHash\n", O.Plugin.c_str());
-        return Failure;
-    }
+    FPlugin Plugin;
+    if (!Plugin.Load(O.Plugin)) return Failure;
     std::printf("Voxtrel demo host %s, plug-in %s\n", VOXTREL_VERSION, O.Plugin.c_str());
     FScene Scene(Description);
     PrintLevel(Description, Name);
     if (!O.Quiet) StandInLog().EchoTo(stdout, "  engine log: ");
     StandInError().EchoTo(stdout, "  engine error: ");
-    FCollisionHashBase* Hash = Factory(Scene.Level.Level());
-    if (const int Layers = FHashView(Hash).Stats().Size[2]; O.SvgLayer >= Layers) {
-        delete Hash;
+    const std::unique_ptr<FCollisionHashBase> Hash(Plugin.Factory(Scene.Level.Level()));
+    if (const int Layers = FHashView(Hash.get()).Stats().Size[2]; O.SvgLayer >= Layers)
         return UsageFailure("--svg-layer: the grid has layers 0 to " + std::to_string(Layers - 1) + ": " + std::to_string(O.SvgLayer));
-    }
-    std::FILE* Svg = O.Svg.empty() ? nullptr : OpenOutput(O.Svg);
-    std::FILE* Json = O.Json.empty() ? nullptr : OpenOutput(O.Json);
-    FWorkloadWriter Recording;
-    if ((!O.Svg.empty() && !Svg) || (!O.Json.empty() && !Json) ||
-        (!O.Record.empty() && !Recording.Open(O.Record, Description, Error))) {
-        if (!Error.empty()) std::fprintf(stderr, "voxtrel-demo: %s\n", Error.c_str());
-        return Failure;
-    }
-    bool Written = true;
+    FOutputs Out;
+    if (!Out.Open(O, Description)) return Failure;
+
+    Host H(Hash.get(), Scene, O.Verify, Out.Recording.IsOpen() ? &Out.Recording : nullptr);
     int ReplayDiffers = 0, Frames = 0;
-    {
-        Host H(Hash, Scene, O.Verify, Recording.IsOpen() ? &Recording : nullptr);
-        if (!O.Replay.empty()) {
-            ReplayDiffers = Replay(H, Calls);
-            std::printf("replayed %zu calls of %s: %s\n", Calls.size(), O.Replay.c_str(),
-                        ReplayDiffers ? (std::to_string(ReplayDiffers) + " answers differ from the recording").c_str()
-                                      : "every answer as recorded");
-        } else {
-            Game G(H);
-            G.HashEverything();
-            Progress Shown(O.Frames, "frames");
-            for (; Frames < O.Frames; ++Frames) {
-                G.RunFrame(Frames);
-                Shown.Done(Frames + 1);
-            }
-            std::printf("ran %d frames\n", O.Frames);
+    if (!O.Replay.empty()) {
+        ReplayDiffers = Replay(H, Calls);
+        std::printf("replayed %zu calls of %s: %s\n", Calls.size(), O.Replay.c_str(),
+                    ReplayDiffers ? (std::to_string(ReplayDiffers) + " answers differ from the recording").c_str()
+                                  : "every answer as recorded");
+    } else {
+        Game G(H);
+        G.HashEverything();
+        Progress Shown(O.Frames, "frames");
+        for (; Frames < O.Frames; ++Frames) {
+            G.RunFrame(Frames);
+            Shown.Done(Frames + 1);
         }
-        const FGridStats Stats = FHashView(Hash).Stats();
-        PrintGrid(Stats);
-        H.PrintTable();
-        if (O.Quiet) std::printf("(%zu engine log lines left out)\n", StandInLog().Lines().size());
-        if (O.Verify)
-            std::printf("\nverify: %llu answers checked against a brute-force scan: %s\n", H.Verified(),
-                        H.Disagreements() ? (std::to_string(H.Disagreements()) + " differ").c_str() : "all agree");
-        if (Recording.IsOpen()) {
-            if (Recording.Close(Error)) std::printf("recorded %s\n", O.Record.c_str());
-            else std::fprintf(stderr, "voxtrel-demo: %s\n", Error.c_str()), Written = false;
-        }
-        if (Json) {
-            WriteJson(Json, O, Name, Description, Stats, H, Frames, ReplayDiffers);
-            if (CloseOutput(Json, O.Json)) std::printf("wrote %s\n", O.Json.c_str());
-            else Written = false;
-        }
-        if (Svg) {
-            StandInLog().EchoTo(nullptr);  // the picture's probe hash logs lines that are not the level's
-            WritePicture(Svg, {Name, Hash, &Scene, Factory, O.SvgLayer});
-            if (CloseOutput(Svg, O.Svg)) std::printf("wrote %s\n", O.Svg.c_str());
-            else Written = false;
-        }
-        delete Hash;
-        StandInLog().EchoTo(nullptr);
-        dlclose(Module);
-        if (!Written) return Failure;
-        return H.Disagreements() || ReplayDiffers ? AnswersDiffer : Ok;
+        std::printf("ran %d frames\n", O.Frames);
     }
+    const FGridStats Stats = FHashView(Hash.get()).Stats();
+    PrintGrid(Stats);
+    H.PrintTable();
+    if (O.Quiet) std::printf("(%zu engine log lines left out)\n", StandInLog().Lines().size());
+    if (O.Verify)
+        std::printf("\nverify: %llu answers checked against a brute-force scan: %s\n", H.Verified(),
+                    H.Disagreements() ? (std::to_string(H.Disagreements()) + " differ").c_str() : "all agree");
+    bool Written = true;
+    if (Out.Recording.IsOpen()) {
+        if (Out.Recording.Close(Error)) std::printf("recorded %s\n", O.Record.c_str());
+        else std::fprintf(stderr, "voxtrel-demo: %s\n", Error.c_str()), Written = false;
+    }
+    if (Out.Json) {
+        WriteJson(Out.Json, O, Name, Description, Stats, H, Frames, ReplayDiffers);
+        if (FOutputs::Close(Out.Json, O.Json)) std::printf("wrote %s\n", O.Json.c_str());
+        else Written = false;
+    }
+    if (Out.Svg) {
+        StandInLog().EchoTo(nullptr);  // the picture's probe hash logs lines that are not the level's
+        WritePicture(Out.Svg, {Name, Hash.get(), &Scene, Plugin.Factory, O.SvgLayer});
+        if (FOutputs::Close(Out.Svg, O.Svg)) std::printf("wrote %s\n", O.Svg.c_str());
+        else Written = false;
+    }
+    StandInLog().EchoTo(nullptr);
+    if (!Written) return Failure;
+    return H.Disagreements() || ReplayDiffers ? AnswersDiffer : Ok;
 }
