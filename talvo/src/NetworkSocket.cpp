@@ -199,7 +199,8 @@ bool SocketGeneric::Connect(IPEndpoint& Remote) {
 }
 
 bool SocketGeneric::Send(const unsigned char* Data, int Len, int& Sent) {
-    return Transferred(*this, int(send(Socket, Data, size_t(Len), 0)), Sent);
+    // A peer that has gone gives EPIPE, not a SIGPIPE that would end the host process.
+    return Transferred(*this, int(send(Socket, Data, size_t(Len), MSG_NOSIGNAL)), Sent);
 }
 
 bool SocketGeneric::SendTo(const unsigned char* Data, int Len, int& Sent, const IPEndpoint& To) {
