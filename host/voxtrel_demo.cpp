@@ -172,9 +172,8 @@ public:
         for (size_t I = 0; I < Scene.Actors.size(); ++I) Number[Scene.Actors[I]] = int(I);
     }
 
-    // Makes the call; its answer replaces Call.Hits. False when the answer is not the
-    // one Expected holds (a replay) or the brute-force scan finds (with --verify).
-    bool Make(FCall& Call, const std::vector<int>* Expected = nullptr);
+    // Makes the call; its answer replaces Call.Hits.
+    void Make(FCall& Call);
     void PrintTable() const;
     void WriteJson(std::FILE* File) const;
     int Disagreements() const { return Mismatches; }
@@ -241,10 +240,10 @@ FReference Host::Reference() const {
     return R;
 }
 
-bool Host::Make(FCall& C, const std::vector<int>* ExpectedHits) {
+void Host::Make(FCall& C) {
     if (C.Kind == FCall::EKind::Frame) {
         if (Recording) Recording->Write(C);
-        return true;
+        return;
     }
     Tally& T = Tallies[KindName(C)];
     if (!IsQuery(C)) {
@@ -258,7 +257,7 @@ bool Host::Make(FCall& C, const std::vector<int>* ExpectedHits) {
         }
         T.Times.push_back(Nanoseconds(Clock::now() - Start));
         if (Recording) Recording->Write(C);
-        return true;
+        return;
     }
     T.IsQuery = true;
     T.HasTests = C.Kind != FCall::EKind::Radius;  // the radius check measures distances itself
@@ -274,17 +273,10 @@ bool Host::Make(FCall& C, const std::vector<int>* ExpectedHits) {
     Mem.Pop(Mark);
     T.Hits += C.Hits.size();
     if (Recording) Recording->Write(C);
-
-    bool Agrees = true;
-    if (Verify) {
-        ++Checked;
-        if (C.Hits != Numbers(Expected(C))) {
-            Agrees = false;
-            if (++Mismatches <= 10) std::printf("verify: %s differs from a brute-force scan\n", Describe(C).c_str());
-        }
-    }
-    if (ExpectedHits && C.Hits != *ExpectedHits) Agrees = false;
-    return Agrees;
+    if (!Verify) return;
+    ++Checked;
+    if (C.Hits != Numbers(Expected(C)) && ++Mismatches <= 10)
+        std::printf("verify: %s differs from a brute-force scan\n", Describe(C).c_str());
 }
 
 double Mean(const std::vector<double>& V) {
@@ -606,7 +598,7 @@ int Replay(Host& H, std::vector<FCall>& Calls) {
     for (size_t I = 0; I < Calls.size(); ++I) {
         FCall& C = Calls[I];
         const std::vector<int> Recorded = C.Hits;
-        H.Make(C, &Recorded);
+        H.Make(C);
         if (IsQuery(C) && C.Hits != Recorded && ++Differ <= 20) {
             const auto List = [](const std::vector<int>& V) {
                 std::string S;
