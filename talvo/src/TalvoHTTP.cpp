@@ -71,6 +71,7 @@ bool ReadHttpResponse(TalvoHTTP& H, HttpConnection& C, double Deadline) {
     H.Header = static_cast<char*>(std::malloc(HeadLimit + 4));
     if (!H.Header) return false;
     H.HeaderSize = HeadLimit + 4;
+    H.Header[0] = 0;  // a valid, empty head until the first bytes arrive
     int Received = 0, BodyStart = -1;
     for (;;) {
         int Got = 0;
