@@ -42,16 +42,19 @@ namespace {
 
 enum class Refusal { Once, FromThenOn };
 
-// Live blocks of all threads; the refusal plan belongs to the thread under test.
+// Live blocks of all threads; the refusal plan belongs to the thread under test. The
+// compiler takes the allocation functions to touch no memory of the program, and with
+// link-time optimisation it sees them called; volatile keeps it from moving the plan's
+// stores past a call or reusing a value read before one.
 std::atomic<long> Live{0};
-thread_local long Countdown = -1;
-thread_local Refusal Plan = Refusal::Once;
-thread_local bool Refused = false;
+thread_local volatile long Countdown = -1;
+thread_local volatile Refusal Plan = Refusal::Once;
+thread_local volatile bool Refused = false;
 
 bool Refuse() {
     if (Countdown < 0) return false;
     if (Countdown > 0) {
-        --Countdown;
+        Countdown = Countdown - 1;
         return false;
     }
     Refused = true;
