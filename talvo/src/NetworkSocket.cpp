@@ -280,7 +280,8 @@ ESocketState SocketGeneric::CheckState(ESocketState State, double Seconds) {
 const char* SocketGeneric::GetHostname() {
     char Name[257] = {};
     if (gethostname(Name, sizeof Name - 1) != 0) return "";
-    return CopyToBuffer8(Name, unsigned(std::strlen(Name)));
+    const char* Copy = CopyToBuffer8(Name, unsigned(std::strlen(Name)));
+    return Copy ? Copy : "";  // refused scratch reads as no name, as a failed call does
 }
 
 namespace {
