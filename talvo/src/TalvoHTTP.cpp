@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "DebugCallback.h"
 #include "HttpResponse.h"
@@ -200,8 +199,7 @@ struct HeapText {
 
 }  // namespace
 
-// The exchange itself; Browse keeps exceptions of failed allocations inside.
-bool TalvoHTTP::Fetch(const char* Url) {
+bool TalvoHTTP::Browse(const char* Url) {
     URI Target(Address, Url);
     if (!Target.hostname) return false;
     if (!SafeOnTheWire(Target.path) || !SafeOnTheWire(Target.query) || !SafeOnTheWire(Target.hostname)) {
@@ -227,14 +225,4 @@ bool TalvoHTTP::Fetch(const char* Url) {
     if (!Request.Text || !SendAll(Socket, Request.Text, std::strlen(Request.Text), Deadline)) return false;
     SocketConnection Connection(Socket);
     return ReadHttpResponse(*this, Connection, Deadline);
-}
-
-bool TalvoHTTP::Browse(const char* Url) {
-    try {
-        return Fetch(Url);
-    } catch (std::bad_alloc&) {
-        return false;
-    } catch (char*) {  // the memory stack's out-of-memory text
-        return false;
-    }
 }

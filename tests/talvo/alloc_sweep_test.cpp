@@ -24,6 +24,7 @@
 #include "talvo/IPv6.h"
 #include "talvo/Line.h"
 #include "talvo/Talvo.h"
+#include "talvo/Thread.h"
 #include "talvo/TalvoHTTP.h"
 #include "talvo/TalvoMem.h"
 #include "talvo/TalvoString.h"
@@ -304,5 +305,25 @@ TEST(AllocationSweep, HttpGet) {
         Client.Timeout = 0.5;
         if (Client.Browse(Url.c_str())) EXPECT_STREQ(Client.Body, "hello");
         else EXPECT_TRUE(AnyRefused());
+    });
+}
+
+namespace {
+
+unsigned CountCall(void* Arg, CThread*) {
+    static_cast<std::atomic<int>*>(Arg)->fetch_add(1);
+    return 0;
+}
+
+}  // namespace
+
+TEST(AllocationSweep, ThreadRun) {
+    Sweep("CThread::Run", [] {
+        std::atomic<int> Calls{0};
+        CThread Thread(nullptr, nullptr, 0);
+        const int Started = Thread.Run(&CountCall, &Calls);
+        EXPECT_TRUE(Started == 1 || AnyRefused());
+        EXPECT_TRUE(Thread.WaitFinish(0));
+        EXPECT_EQ(Calls.load(), Started) << "a refused start runs nothing";
     });
 }
