@@ -27,8 +27,8 @@ namespace XMLParser {
 thread_local const char* Stage = "";
 
 // The two character sets of the syntax pass.
-const wchar_t SkipChars[] = L" \r\n\t";
-const wchar_t PostElementSkip[] = L"\r\n";
+constexpr wchar_t SkipChars[] = L" \r\n\t";
+constexpr wchar_t PostElementSkip[] = L"\r\n";
 
 // A range of the source text, or of decoded characters on the stack; not terminated.
 template <class T>
@@ -66,9 +66,11 @@ using namespace XMLParser;
 
 namespace {
 
-bool In(wchar_t C, const wchar_t* Set) {
-    for (; *Set; ++Set)
-        if (C == *Set) return true;
+// A loop the compiler unrolls into plain comparisons, the sets being constant.
+template <size_t N>
+bool In(wchar_t C, const wchar_t (&Set)[N]) {
+    for (size_t I = 0; I + 1 < N; ++I)
+        if (C == Set[I]) return true;
     return false;
 }
 
@@ -111,9 +113,14 @@ Element<T>* NewElement(CMemExStack& Stack, String<T> Name, String<T> Text) {
 // empty name, fail.
 template <class T>
 bool ReadName(const T*& Cursor, String<T>& Name) {
+    // Every character a name stops at but the terminator lies in 32..63: one bit each.
+    constexpr uint32_t Stops = 1u << (' ' - 32) | 1u << ('/' - 32) | 1u << ('>' - 32) | 1u << ('=' - 32) | 1u << ('?' - 32);
     const T* Begin = Cursor;
-    for (; *Cursor != L' ' && *Cursor != L'/' && *Cursor != L'>'; ++Cursor)
-        if (*Cursor == L'=' || *Cursor == L'?' || *Cursor == 0) return false;
+    for (;; ++Cursor) {
+        const uint32_t Above = uint32_t(*Cursor) - 32;
+        if (Above < 32 ? Stops >> Above & 1 : *Cursor == 0) break;
+    }
+    if (*Cursor == L'=' || *Cursor == L'?' || *Cursor == 0) return false;
     Name = {Begin, Cursor};
     return Cursor != Begin;
 }
@@ -339,9 +346,14 @@ template <class T>
 void templ_process_elements(Element<T>* Root, XNode* Nodes, XAttrib* Attribs, T* TextArea) {
     auto Copy = [&](const String<T>& S) {
         T* Out = TextArea;
-        std::memcpy(Out, S.Begin, S.Length() * sizeof(T));
-        Out[S.Length()] = 0;
-        TextArea += S.Length() + 1;
+        const size_t Length = S.Length();
+        if (Length <= 8) {
+            for (size_t I = 0; I < Length; ++I) Out[I] = S.Begin[I];  // cheaper than a call
+        } else {
+            std::memcpy(Out, S.Begin, Length * sizeof(T));
+        }
+        Out[Length] = 0;
+        TextArea += Length + 1;
         return Out;
     };
     XNode* LastAtLevel[MaxDepth + 1] = {};
@@ -397,26 +409,12 @@ public:
         return *this;
     }
     // [P, End) as UTF-8; runs of ASCII sixteen characters a step.
-    void Text(const wchar_t* P, const wchar_t* End) {
-        if (End - P < 16 && Size - Used >= Slack) {  // short texts, the most common
-            char* Out = Chunk + Used;
-            for (; P != End; ++P) Out += PutUtf8(uint32_t(*P), Out);
-            Used = size_t(Out - Chunk);
-            return;
-        }
-        while (P != End) {
-            if (Size - Used < Slack) Flush();
-            char* Out = Chunk + Used;
-            for (char* const Full = Chunk + Size - Slack; Out <= Full && P != End;) {
-                if (End - P >= 16 && NarrowAscii(P, Out)) {
-                    P += 16, Out += 16;
-                    continue;
-                }
-                for (const wchar_t* Stop = End - P >= 16 ? P + 16 : End; P != Stop; ++P)
-                    Out += PutUtf8(uint32_t(*P), Out);
-            }
-            Used = size_t(Out - Chunk);
-        }
+    // Short texts, the most common, are written inline.
+    __attribute__((always_inline)) void Text(const wchar_t* P, const wchar_t* End) {
+        if (End - P >= 16 || Size - Used < Slack) return LongText(P, End);
+        char* Out = Chunk + Used;
+        for (; P != End; ++P) Out = Put(uint32_t(*P), Out);
+        Used = size_t(Out - Chunk);
     }
     // Count characters of C.
     void Repeat(char C, size_t Count) {
@@ -429,6 +427,27 @@ public:
     }
 
 private:
+    static char* Put(uint32_t C, char* Out) {
+        if (C < 0x80) {
+            *Out = char(C);
+            return Out + 1;
+        }
+        return Out + PutUtf8(C, Out);
+    }
+    __attribute__((noinline)) void LongText(const wchar_t* P, const wchar_t* End) {
+        while (P != End) {
+            if (Size - Used < Slack) Flush();
+            char* Out = Chunk + Used;
+            for (char* const Full = Chunk + Size - Slack; Out <= Full && P != End;) {
+                if (End - P >= 16 && NarrowAscii(P, Out)) {
+                    P += 16, Out += 16;
+                    continue;
+                }
+                for (const wchar_t* Stop = End - P >= 16 ? P + 16 : End; P != Stop; ++P) Out = Put(uint32_t(*P), Out);
+            }
+            Used = size_t(Out - Chunk);
+        }
+    }
     static constexpr size_t ChunkBytes = 65536;
     static constexpr size_t Slack = 64;  // the most that one step of Text writes
     // Sixteen characters as bytes when all are ASCII.
@@ -441,7 +460,7 @@ private:
         return true;
     }
     // Literals are far shorter than a chunk.
-    void Literal(const char* Ascii, size_t Length) {
+    __attribute__((always_inline)) void Literal(const char* Ascii, size_t Length) {
         if (Size - Used < Length) Flush();
         std::memcpy(Chunk + Used, Ascii, Length);
         Used += Length;
@@ -455,10 +474,6 @@ private:
     char Fallback[256];
 };
 
-template <class T>
-void Put(TraceWriter& Out, const String<T>& S) {
-    Out.Text(S.Begin, S.End);
-}
 
 }  // namespace
 
@@ -469,18 +484,18 @@ void LogElements(TraceWriter& Out, Element<T>* Root) {
         Out.Repeat('=', size_t(Depth) + 1);
         if (E->Name.IsSet()) {
             Out << "<";
-            Put(Out, E->Name);
+            Out.Text(E->Name.Begin, E->Name.End);
             Out << ">";
             Element<T>* Child = E->FirstChild;
             if (Child && !Child->Name.IsSet() && !Child->Next) {
                 Out << ": ";
-                Put(Out, Child->Text);
+                Out.Text(Child->Text.Begin, Child->Text.End);
                 Out << "\r\n";
                 return false;
             }
         } else {
             Out << " -- ";
-            Put(Out, E->Text);
+            Out.Text(E->Text.Begin, E->Text.End);
         }
         Out << "\r\n";
         return true;
