@@ -382,9 +382,15 @@ namespace {
 
 // Trace text for standard output as UTF-8, gathered in a chunk of fixed size and written a
 // chunk at a time, one write each: a trace of any length costs one chunk of memory. Without
-// memory for the chunk, a small one on the stack does the same in more writes.
+// memory for the chunk, a smaller one on the stack does the same in more writes.
+//
+// A line is formatted straight into the chunk: Reserve makes room and gives the place to
+// write, the pieces move that place on, and Commit takes the line in. Between two texts
+// at most Slack bytes of fixed pieces may be written: Reserve and Text leave that room.
 class TraceWriter {
 public:
+    static constexpr size_t Slack = 64;
+
     TraceWriter() {
         if (!Chunk) Chunk = Fallback, Size = sizeof Fallback;
     }
@@ -395,61 +401,29 @@ public:
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;
 
-    template <size_t N>
-    TraceWriter& operator<<(const char (&Ascii)[N]) {
-        Literal(Ascii, N - 1);
-        return *this;
+    // Bytes (at most Slack + MaxDepth + 17) of room.
+    char* Reserve(size_t Bytes) {
+        if (Size - Used < Bytes) Flush();
+        return Chunk + Used;
     }
-    TraceWriter& operator<<(unsigned Number) {
-        char Digits[12];
-        char* First = Digits + sizeof Digits;
-        do *--First = char('0' + Number % 10);
-        while (Number /= 10);
-        Literal(First, size_t(Digits + sizeof Digits - First));
-        return *this;
-    }
-    // [P, End) as UTF-8; runs of ASCII sixteen characters a step.
-    // Short texts, the most common, are written inline.
-    __attribute__((always_inline)) void Text(const wchar_t* P, const wchar_t* End) {
-        if (End - P >= 16 || Size - Used < Slack) return LongText(P, End);
-        char* Out = Chunk + Used;
-        for (; P != End; ++P) Out = Put(uint32_t(*P), Out);
-        Used = size_t(Out - Chunk);
-    }
-    // Count characters of C.
-    void Repeat(char C, size_t Count) {
-        for (size_t Piece; Count; Count -= Piece) {
-            if (Used == Size) Flush();
-            Piece = std::min(Count, Size - Used);
-            std::memset(Chunk + Used, C, Piece);
-            Used += Piece;
+    void Commit(char* Out) { Used = size_t(Out - Chunk); }
+
+    // [P, End) as UTF-8 at Out; characters up to Limit may be read, past End. Returns the
+    // place to go on at, with Slack bytes of room.
+    __attribute__((always_inline)) char* Text(char* Out, const wchar_t* P, const wchar_t* End, const wchar_t* Limit) {
+        const size_t Length = size_t(End - P);
+        if (Length * 4 + Slack <= size_t(Chunk + Size - Out)) {
+            if (Length < 16 && Limit - P >= 16 && NarrowShort(P, Length, Out)) return Out + Length;
+            return Narrow(P, End, Out);
         }
+        Commit(Out);
+        LongText(P, End);
+        return Reserve(Slack);
     }
 
 private:
-    static char* Put(uint32_t C, char* Out) {
-        if (C < 0x80) {
-            *Out = char(C);
-            return Out + 1;
-        }
-        return Out + PutUtf8(C, Out);
-    }
-    __attribute__((noinline)) void LongText(const wchar_t* P, const wchar_t* End) {
-        while (P != End) {
-            if (Size - Used < Slack) Flush();
-            char* Out = Chunk + Used;
-            for (char* const Full = Chunk + Size - Slack; Out <= Full && P != End;) {
-                if (End - P >= 16 && NarrowAscii(P, Out)) {
-                    P += 16, Out += 16;
-                    continue;
-                }
-                for (const wchar_t* Stop = End - P >= 16 ? P + 16 : End; P != Stop; ++P) Out = Put(uint32_t(*P), Out);
-            }
-            Used = size_t(Out - Chunk);
-        }
-    }
     static constexpr size_t ChunkBytes = 65536;
-    static constexpr size_t Slack = 64;  // the most that one step of Text writes
+
     // Sixteen characters as bytes when all are ASCII.
     static bool NarrowAscii(const wchar_t* P, char* Out) {
         const auto* V = reinterpret_cast<const __m128i*>(P);
@@ -459,65 +433,139 @@ private:
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm_packus_epi16(_mm_packs_epi32(A, B), _mm_packs_epi32(C, D)));
         return true;
     }
-    // Literals are far shorter than a chunk.
-    __attribute__((always_inline)) void Literal(const char* Ascii, size_t Length) {
-        if (Size - Used < Length) Flush();
-        std::memcpy(Chunk + Used, Ascii, Length);
-        Used += Length;
+    // The first Length (under 16) of sixteen readable characters as bytes when they are
+    // all ASCII; sixteen bytes are stored. Saturation turns any other character into a byte
+    // of 0x80 or more, or into 0, which no text holds.
+    static bool NarrowShort(const wchar_t* P, size_t Length, char* Out) {
+        const auto* V = reinterpret_cast<const __m128i*>(P);
+        const __m128i Bytes = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(V), _mm_loadu_si128(V + 1)),
+                                               _mm_packs_epi32(_mm_loadu_si128(V + 2), _mm_loadu_si128(V + 3)));
+        const unsigned Bad = unsigned(_mm_movemask_epi8(Bytes) | _mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, _mm_setzero_si128())));
+        if (Bad & ((1u << Length) - 1)) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), Bytes);
+        return true;
+    }
+    static char* Put(uint32_t C, char* Out) {
+        if (C < 0x80) {
+            *Out = char(C);
+            return Out + 1;
+        }
+        return Out + PutUtf8(C, Out);
+    }
+    // Up to four bytes a character; ASCII sixteen characters a step.
+    static char* Narrow(const wchar_t* P, const wchar_t* End, char* Out) {
+        while (P != End) {
+            if (End - P >= 16 && NarrowAscii(P, Out)) {
+                P += 16, Out += 16;
+                continue;
+            }
+            for (const wchar_t* Stop = End - P >= 16 ? P + 16 : End; P != Stop; ++P) Out = Put(uint32_t(*P), Out);
+        }
+        return Out;
+    }
+    // A text longer than the room left, in pieces of whole characters.
+    __attribute__((noinline)) void LongText(const wchar_t* P, const wchar_t* End) {
+        while (P != End) {
+            char* Out = Reserve(Slack + 64);
+            const size_t Fits = size_t(Chunk + Size - Out - Slack) / 4;
+            const wchar_t* Piece = size_t(End - P) < Fits ? End : P + Fits;
+            Commit(Narrow(P, Piece, Out));
+            P = Piece;
+        }
     }
     void Flush() {
         if (Used) StdoutWriteUtf8(Chunk, Used);
         Used = 0;
     }
+
     char* Chunk = static_cast<char*>(std::malloc(ChunkBytes));
     size_t Size = ChunkBytes, Used = 0;
-    char Fallback[256];
+    char Fallback[1024];
 };
 
+// A fixed piece of the trace.
+template <size_t N>
+char* Copy(char* Out, const char (&Ascii)[N]) {
+    std::memcpy(Out, Ascii, N - 1);
+    return Out + N - 1;
+}
+
+// Count times '=', in blocks of sixteen: up to fifteen bytes more are stored.
+char* Levels(char* Out, size_t Count) {
+    for (size_t I = 0; I < Count; I += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), _mm_set1_epi8('='));
+    return Out + Count;
+}
+
+// The node numbers, counted up in decimal digits rather than divided out for each node.
+class DecimalCounter {
+public:
+    char* Put(char* Out) const {
+        std::memcpy(Out, Digits, sizeof Digits);  // a block; only Length bytes count
+        return Out + Length;
+    }
+    void Increment() {
+        size_t I = Length;
+        while (I && Digits[I - 1] == '9') Digits[--I] = '0';
+        if (I) {
+            ++Digits[I - 1];
+        } else {
+            Digits[0] = '1';
+            Digits[Length++] = '0';
+        }
+    }
+
+private:
+    char Digits[16] = {'0'};
+    size_t Length = 1;
+};
 
 }  // namespace
 
 // The element trace: "=" per level, the name, and an element's lone text on its line.
 template <class T>
-void LogElements(TraceWriter& Out, Element<T>* Root) {
+void LogElements(TraceWriter& Trace, Element<T>* Root) {
     Walk(Root, [&](Element<T>* E, int Depth) {
-        Out.Repeat('=', size_t(Depth) + 1);
+        char* Out = Levels(Trace.Reserve(TraceWriter::Slack + size_t(Depth) + 17), size_t(Depth) + 1);
+        bool Descend = true;
         if (E->Name.IsSet()) {
-            Out << "<";
-            Out.Text(E->Name.Begin, E->Name.End);
-            Out << ">";
-            Element<T>* Child = E->FirstChild;
+            Out = Copy(Out, "<");
+            Out = Trace.Text(Out, E->Name.Begin, E->Name.End, E->Name.End);
+            Out = Copy(Out, ">");
+            const Element<T>* Child = E->FirstChild;
             if (Child && !Child->Name.IsSet() && !Child->Next) {
-                Out << ": ";
-                Out.Text(Child->Text.Begin, Child->Text.End);
-                Out << "\r\n";
-                return false;
+                Out = Copy(Out, ": ");
+                Out = Trace.Text(Out, Child->Text.Begin, Child->Text.End, Child->Text.End);
+                Descend = false;
             }
         } else {
-            Out << " -- ";
-            Out.Text(E->Text.Begin, E->Text.End);
+            Out = Copy(Out, " -- ");
+            Out = Trace.Text(Out, E->Text.Begin, E->Text.End, E->Text.End);
         }
-        Out << "\r\n";
-        return true;
+        Trace.Commit(Copy(Out, "\r\n"));
+        return Descend;
     });
 }
 
 // The layout pass copies the texts one after another in the order this trace prints them,
-// each followed by its terminator, so a text ends just before the next one begins.
-void LogNodes(TraceWriter& Out, const XNode* Nodes, unsigned Count, const wchar_t* TextEnd) {
-    for (unsigned I = 0; I < Count; ++I) {
+// each followed by its terminator, so a text ends just before the next one begins. Texts
+// may be read ahead up to BlockEnd.
+void LogNodes(TraceWriter& Trace, const XNode* Nodes, unsigned Count, const wchar_t* TextEnd, const wchar_t* BlockEnd) {
+    DecimalCounter Number;
+    for (unsigned I = 0; I < Count; ++I, Number.Increment()) {
         const wchar_t* AfterNode = I + 1 < Count ? Nodes[I + 1].Text : TextEnd;
         const XAttrib* A = Nodes[I].Attribs;
-        Out << "Node contents " << I << ": ";
-        Out.Text(Nodes[I].Text, (A ? A->Name : AfterNode) - 1);
-        Out << "\r\n";
+        char* Out = Copy(Trace.Reserve(TraceWriter::Slack), "Node contents ");
+        Out = Copy(Number.Put(Out), ": ");
+        Out = Trace.Text(Out, Nodes[I].Text, (A ? A->Name : AfterNode) - 1, BlockEnd);
+        Out = Copy(Out, "\r\n");
         for (; A; A = A->Next) {
-            Out << "With attribute ";
-            Out.Text(A->Name, A->Value - 1);
-            Out << " = ";
-            Out.Text(A->Value, (A->Next ? A->Next->Name : AfterNode) - 1);
-            Out << "\r\n";
+            Out = Copy(Out, "With attribute ");
+            Out = Trace.Text(Out, A->Name, A->Value - 1, BlockEnd);
+            Out = Copy(Out, " = ");
+            Out = Trace.Text(Out, A->Value, (A->Next ? A->Next->Name : AfterNode) - 1, BlockEnd);
+            Out = Copy(Out, "\r\n");
         }
+        Trace.Commit(Out);
     }
 }
 
@@ -564,7 +612,9 @@ bool CParserFastXML::Parse(const wchar_t* Text) {
     auto* NodeArea = reinterpret_cast<XNode*>(Block);
     auto* TextArea = reinterpret_cast<wchar_t*>(Block + NodeBytes + AttribBytes);
     templ_process_elements(Top, NodeArea, reinterpret_cast<XAttrib*>(Block + NodeBytes), TextArea);
-    LogNodes(Trace, NodeArea, Nodes, TextArea + TextBytes / sizeof(wchar_t));
+    wchar_t* const TextEnd = TextArea + TextBytes / sizeof(wchar_t);
+    std::memset(TextEnd, 0, 32);  // the spare bytes, which the node trace may read
+    LogNodes(Trace, NodeArea, Nodes, TextEnd, TextEnd + 32 / sizeof(wchar_t));
     Memory = Block;
     Root = Nodes ? NodeArea : nullptr;
     return true;
