@@ -38,6 +38,7 @@ struct String {
     bool IsSet() const { return Begin != nullptr; }
     size_t Length() const { return size_t(End - Begin); }
     bool ProcessSpecialCharacters(CMemExStack& Stack);
+    void Decode(const T* Amp, CMemExStack& Stack);
 };
 
 template <class T>
@@ -117,8 +118,9 @@ bool ReadName(const T*& Cursor, String<T>& Name) {
     constexpr uint32_t Stops = 1u << (' ' - 32) | 1u << ('/' - 32) | 1u << ('>' - 32) | 1u << ('=' - 32) | 1u << ('?' - 32);
     const T* Begin = Cursor;
     for (;; ++Cursor) {
-        const uint32_t Above = uint32_t(*Cursor) - 32;
-        if (Above < 32 ? Stops >> Above & 1 : *Cursor == 0) break;
+        const uint32_t C = uint32_t(*Cursor);
+        if (C >= 64) continue;  // letters, and most other characters of names
+        if (C >= 32 ? Stops >> (C - 32) & 1 : C == 0) break;
     }
     if (*Cursor == L'=' || *Cursor == L'?' || *Cursor == 0) return false;
     Name = {Begin, Cursor};
@@ -135,6 +137,14 @@ bool StartsIgnoringCase(const T* Text, const char32_t* Literal) {
     for (; N < Length && N < 7 && Text[N]; ++N) Units[N] = char32_t(Text[N]);
     Units[N] = 0;
     return CStrnicmp32(Units, Literal, unsigned(Length)) == 0;
+}
+
+// Short names compare faster in a loop than through a call.
+template <class T>
+bool SameCharacters(const T* A, const T* B, size_t Length) {
+    for (size_t I = 0; I < Length; ++I)
+        if (A[I] != B[I]) return false;
+    return true;
 }
 
 // The character of a numeric reference [Digits, Semicolon), or 0.
@@ -173,10 +183,17 @@ T Reference(const T* Name, const T* Semicolon) {
 
 }  // namespace
 
+// Inline: most ranges hold no '&'.
 template <class T>
-bool XMLParser::String<T>::ProcessSpecialCharacters(CMemExStack& Stack) {
+inline bool XMLParser::String<T>::ProcessSpecialCharacters(CMemExStack& Stack) {
     const T* Amp = Find(Begin, End, L'&');
-    if (Amp == End) return true;
+    if (Amp != End) Decode(Amp, Stack);
+    return true;
+}
+
+// Decodes the range into a copy on the stack; Amp is its first '&'.
+template <class T>
+__attribute__((noinline)) void XMLParser::String<T>::Decode(const T* Amp, CMemExStack& Stack) {
     // Length() * 4 cannot wrap: the range lies in a 32-bit address space.
     T* Out = static_cast<T*>(Stack.Carve(uint32_t(Length() * sizeof(T))));
     T* W = Out;
@@ -199,7 +216,6 @@ bool XMLParser::String<T>::ProcessSpecialCharacters(CMemExStack& Stack) {
     }
     Begin = Out;
     End = W;
-    return true;
 }
 
 template <class T>
@@ -257,12 +273,13 @@ bool templ_parse(const T*& Cursor, const T* TextEnd, Element<T>*& Root, CMemExSt
             Cursor += 2;
             if (!Current || !Current->Name.IsSet()) return Fail();
             Stage = "Close Element Statement";
-            String<T> Name;
-            if (!ReadName(Cursor, Name)) return Fail();
-            if (Name.Length() != Current->Name.Length() ||
-                std::wmemcmp(Name.Begin, Current->Name.Begin, Name.Length()) != 0)
-                return Fail();
-            if (*Cursor != L'>') return Fail();
+            // The end tag's name is read as far as the open element's name goes: the
+            // open name holds no character a name stops at, so it is the same name
+            // exactly when the characters agree and one of ' ', '/', '>' follows.
+            const size_t Length = Current->Name.Length();
+            if (TextEnd - Cursor <= ptrdiff_t(Length) || !SameCharacters(Cursor, Current->Name.Begin, Length)) return Fail();
+            Cursor += Length;
+            if (*Cursor != L'>') return Fail();  // ' ' and '/' end the name, then fail here
             ++Cursor;
             Current = Current->Parent;
             --Depth;
@@ -522,24 +539,26 @@ private:
 }  // namespace
 
 // The element trace: "=" per level, the name, and an element's lone text on its line.
+// Ranges still in the source may be read ahead up to its terminator, SourceEnd.
 template <class T>
-void LogElements(TraceWriter& Trace, Element<T>* Root) {
+void LogElements(TraceWriter& Trace, Element<T>* Root, const T* Source, const T* SourceEnd) {
+    auto Text = [&](char* Out, const String<T>& S) {
+        const bool InSource = S.Begin >= Source && S.End <= SourceEnd;
+        return Trace.Text(Out, S.Begin, S.End, InSource ? SourceEnd + 1 : S.End);
+    };
     Walk(Root, [&](Element<T>* E, int Depth) {
         char* Out = Levels(Trace.Reserve(TraceWriter::Slack + size_t(Depth) + 17), size_t(Depth) + 1);
         bool Descend = true;
         if (E->Name.IsSet()) {
-            Out = Copy(Out, "<");
-            Out = Trace.Text(Out, E->Name.Begin, E->Name.End, E->Name.End);
+            Out = Text(Copy(Out, "<"), E->Name);
             Out = Copy(Out, ">");
             const Element<T>* Child = E->FirstChild;
             if (Child && !Child->Name.IsSet() && !Child->Next) {
-                Out = Copy(Out, ": ");
-                Out = Trace.Text(Out, Child->Text.Begin, Child->Text.End, Child->Text.End);
+                Out = Text(Copy(Out, ": "), Child->Text);
                 Descend = false;
             }
         } else {
-            Out = Copy(Out, " -- ");
-            Out = Trace.Text(Out, E->Text.Begin, E->Text.End, E->Text.End);
+            Out = Text(Copy(Out, " -- "), E->Text);
         }
         Trace.Commit(Copy(Out, "\r\n"));
         return Descend;
@@ -595,7 +614,8 @@ bool CParserFastXML::Parse(const wchar_t* Text) {
     Stack.PushBlock(4096);
     const wchar_t* Cursor = Text;
     Element<wchar_t>* Top = nullptr;
-    if (!templ_parse(Cursor, Text + std::wcslen(Text), Top, Stack)) {
+    const wchar_t* const TextEnd = Text + std::wcslen(Text);
+    if (!templ_parse(Cursor, TextEnd, Top, Stack)) {
         ReportFailure();
         return false;
     }
@@ -603,7 +623,7 @@ bool CParserFastXML::Parse(const wchar_t* Text) {
     uint64_t TextBytes = 0;
     templ_preprocess_elements(Stack, Top, Nodes, Attribs, TextBytes);
     TraceWriter Trace;
-    LogElements(Trace, Top);
+    LogElements(Trace, Top, Text, TextEnd);
     // In 64 bits: the sum must not wrap on a 32-bit machine.
     const uint64_t NodeBytes = uint64_t(Nodes) * sizeof(XNode), AttribBytes = uint64_t(Attribs) * sizeof(XAttrib);
     const uint64_t BlockBytes = NodeBytes + AttribBytes + TextBytes + 32;
@@ -612,9 +632,9 @@ bool CParserFastXML::Parse(const wchar_t* Text) {
     auto* NodeArea = reinterpret_cast<XNode*>(Block);
     auto* TextArea = reinterpret_cast<wchar_t*>(Block + NodeBytes + AttribBytes);
     templ_process_elements(Top, NodeArea, reinterpret_cast<XAttrib*>(Block + NodeBytes), TextArea);
-    wchar_t* const TextEnd = TextArea + TextBytes / sizeof(wchar_t);
-    std::memset(TextEnd, 0, 32);  // the spare bytes, which the node trace may read
-    LogNodes(Trace, NodeArea, Nodes, TextEnd, TextEnd + 32 / sizeof(wchar_t));
+    wchar_t* const TextAreaEnd = TextArea + TextBytes / sizeof(wchar_t);
+    std::memset(TextAreaEnd, 0, 32);  // the spare bytes, which the node trace may read
+    LogNodes(Trace, NodeArea, Nodes, TextAreaEnd, TextAreaEnd + 32 / sizeof(wchar_t));
     Memory = Block;
     Root = Nodes ? NodeArea : nullptr;
     return true;
