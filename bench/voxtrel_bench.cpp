@@ -118,7 +118,7 @@ struct FWorld {
 
     FScene Scene;
     FVoxtrel* Hash;
-    FMemStack Mem{1 << 20};
+    FStandInMemStack Mem{1 << 20};
     btDbvt Dbvt;
     std::map<AActor*, btDbvtNode*> Leaves;
     btAlignedObjectArray<const btDbvtNode*> Stack;
@@ -133,7 +133,7 @@ struct FWorld {
 struct VoxtrelPeer {
     static void Run(FWorld& W, EOp Op, const FQuery& Q, FAnswer& Out) {
         FVoxtrel& H = *W.Hash;
-        const FMemStack::FMark Mark = W.Mem.Mark();
+        const FStandInMemStack::FMark Mark = W.Mem.Mark();
         const unsigned long long Before = FStandInPrimitiveCalls::Total();
         FCheckResult* R = nullptr;
         switch (Op) {

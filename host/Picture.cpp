@@ -190,7 +190,7 @@ void FPicture::Traces() {
     const FVector Middle = {(Stats.Min.X + Stats.Max.X) / 2, (Stats.Min.Y + Stats.Max.Y) / 2, (Stats.Min.Z + Stats.Max.Z) / 2, 0};
     const float Reach = std::max(Stats.Max.X - Stats.Min.X, Stats.Max.Y - Stats.Min.Y);
     std::mt19937 Random(3);
-    FMemStack Mem;
+    FStandInMemStack Mem;
     std::fprintf(F, "<g clip-path='url(#map)'>\n");
     for (int T = 0; T < 4; ++T) {
         const FVector A = Scene.Actors.empty() ? Middle : Scene.Actors[Random() % Scene.Actors.size()]->Location;
@@ -213,7 +213,7 @@ void FPicture::Traces() {
         std::fprintf(F, "<circle cx='%.1f' cy='%.1f' r='4.5' fill='%s' stroke='#fff'/>\n", Frame.X(A.X), Frame.Y(A.Y), Colours[T]);
         std::fprintf(F, "<rect x='%.1f' y='%.1f' width='8' height='8' fill='#fff' stroke='%s' stroke-width='2'/>\n", Frame.X(B.X) - 4,
                      Frame.Y(B.Y) - 4, Colours[T]);
-        const FMemStack::FMark Mark = Mem.Mark();
+        const FStandInMemStack::FMark Mark = Mem.Mark();
         for (const FCheckResult* Hit = In.Hash->ActorLineCheck(Mem, B, A, Extent, ~0u, 0); Hit; Hit = Hit->Next) {
             const float HX = Frame.X(Hit->Location.X), HY = Frame.Y(Hit->Location.Y);
             std::fprintf(F, "<path d='M%.1f %.1fl7 7m0 -7l-7 7' stroke='#fff' stroke-width='4'/><path d='M%.1f %.1fl7 7m0 -7l-7 7' stroke='%s' stroke-width='2'/>\n",

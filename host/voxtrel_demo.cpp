@@ -186,7 +186,7 @@ private:
     FScene& Scene;
     bool Verify;
     FWorkloadWriter* Recording;
-    FMemStack Mem{1 << 18};
+    FStandInMemStack Mem{1 << 18};
     std::unordered_map<const AActor*, int> Number;
     std::map<std::string, Tally> Tallies;
     int Mismatches = 0;
@@ -263,7 +263,7 @@ void Host::Make(FCall& C) {
     T.HasTests = C.Kind != FCall::EKind::Radius;  // the radius check measures distances itself
     const unsigned long long TestsBefore = FStandInPrimitiveCalls::Total();
     const uint32_t QueryBefore = View.QueryNumber();
-    const FMemStack::FMark Mark = Mem.Mark();
+    const FStandInMemStack::FMark Mark = Mem.Mark();
     const auto Start = Clock::now();
     FCheckResult* Results = Query(C);
     T.Times.push_back(Nanoseconds(Clock::now() - Start));

@@ -3,14 +3,18 @@
 // document's depth costs no machine stack; documents deeper than MaxDepth fail anyway.
 #include "talvo/XML.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <vector>
+#include <emmintrin.h>
+#include <string>
 
 #include "COutputDevicePrintf.h"
 #include "StaticEmpty.h"
+#include "Utf8Sequence.h"
 #include "XMLParser.h"
 #include "talvo/TalvoMem.h"
 #include "talvo/TalvoString.h"
@@ -53,7 +57,7 @@ struct Element {
     String<T> Name;
     String<T> Text;
     ElementAttribute<T>* Attributes;
-    void ParseAttributes(const T*& Cursor, CMemExStack& Stack);
+    void ParseAttributes(const T*& Cursor, const T* TextEnd, CMemExStack& Stack);
 };
 
 }  // namespace XMLParser
@@ -62,7 +66,38 @@ using namespace XMLParser;
 
 namespace {
 
-bool In(wchar_t C, const wchar_t* Set) { return C && std::wcschr(Set, C); }
+bool In(wchar_t C, const wchar_t* Set) {
+    for (; *Set; ++Set)
+        if (C == *Set) return true;
+    return false;
+}
+
+// The first character of [P, End) that is one of Stops, or End, eight characters a step.
+// Only characters inside the range are read.
+template <class T, class... Stop>
+__attribute__((noinline)) const T* FindWide(const T* P, const T* End, Stop... Stops) {
+    static_assert(sizeof(T) == 4, "four 32-bit characters to a register");
+    auto Hits = [&](const T* Q) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q));
+        return (_mm_cmpeq_epi32(V, _mm_set1_epi32(int(Stops))) | ...);
+    };
+    for (; End - P >= 8; P += 8) {
+        const int Low = _mm_movemask_epi8(Hits(P)), High = _mm_movemask_epi8(Hits(P + 4));
+        if (Low | High) return P + __builtin_ctz(unsigned(Low | High << 16)) / 4;
+    }
+    while (P != End && ((*P != T(Stops)) && ...)) ++P;
+    return P;
+}
+
+// The same; most names and values are short, so their first characters are looked at one
+// by one, inline.
+template <class T, class... Stop>
+inline const T* Find(const T* P, const T* End, Stop... Stops) {
+    for (const T* Short = End - P > 8 ? P + 8 : End; P != Short; ++P)
+        if (((*P == T(Stops)) || ...)) return P;
+    return P == End ? P : FindWide(P, End, Stops...);
+}
+
 bool IsAttributeSpace(wchar_t C) { return C == L' ' || C == L'\t' || C == L'\n' || C == L'\r'; }
 
 template <class T>
@@ -81,6 +116,18 @@ bool ReadName(const T*& Cursor, String<T>& Name) {
         if (*Cursor == L'=' || *Cursor == L'?' || *Cursor == 0) return false;
     Name = {Begin, Cursor};
     return Cursor != Begin;
+}
+
+// Whether Text starts with the short Literal, ignoring case by the library's folding. The
+// text's characters are copied, as wide characters are no char32_t to the compiler.
+template <class T>
+bool StartsIgnoringCase(const T* Text, const char32_t* Literal) {
+    char32_t Units[8];
+    const size_t Length = std::char_traits<char32_t>::length(Literal);
+    size_t N = 0;
+    for (; N < Length && N < 7 && Text[N]; ++N) Units[N] = char32_t(Text[N]);
+    Units[N] = 0;
+    return CStrnicmp32(Units, Literal, unsigned(Length)) == 0;
 }
 
 // The character of a numeric reference [Digits, Semicolon), or 0.
@@ -108,14 +155,12 @@ T Reference(const T* Name, const T* Semicolon) {
         return NumericReference(Name + 1, Semicolon, 10);
     }
     static const struct {
-        const wchar_t* Name;
+        const char32_t* Name;
         wchar_t Character;
-    } Named[] = {{L"amp;", L'&'}, {L"lt;", L'<'}, {L"gt;", L'>'}, {L"apos;", L'\''}, {L"quot;", L'"'}};
+    } Named[] = {{U"amp;", L'&'}, {U"lt;", L'<'}, {U"gt;", L'>'}, {U"apos;", L'\''}, {U"quot;", L'"'}};
     const size_t Length = size_t(Semicolon - Name) + 1;
     for (const auto& N : Named)
-        if (std::wcslen(N.Name) == Length &&
-            CStrnicmp32(reinterpret_cast<const char32_t*>(Name), reinterpret_cast<const char32_t*>(N.Name), unsigned(Length)) == 0)
-            return N.Character;
+        if (std::char_traits<char32_t>::length(N.Name) == Length && StartsIgnoringCase(Name, N.Name)) return N.Character;
     return 0;
 }
 
@@ -123,25 +168,18 @@ T Reference(const T* Name, const T* Semicolon) {
 
 template <class T>
 bool XMLParser::String<T>::ProcessSpecialCharacters(CMemExStack& Stack) {
-    const T* Amp = Begin;
-    while (Amp != End && *Amp != L'&') ++Amp;
+    const T* Amp = Find(Begin, End, L'&');
     if (Amp == End) return true;
+    // Length() * 4 cannot wrap: the range lies in a 32-bit address space.
     T* Out = static_cast<T*>(Stack.Carve(uint32_t(Length() * sizeof(T))));
     T* W = Out;
-    for (const T* P = Begin; P != End;) {
-        if (*P != L'&') {
-            *W++ = *P++;
-            continue;
-        }
+    for (const T* P = Begin; P != End; Amp = Find(P, End, L'&')) {
+        std::memcpy(W, P, size_t(Amp - P) * sizeof(T));  // the run up to the next '&'
+        W += Amp - P;
+        if ((P = Amp) == End) break;
         // A reference needs three more characters, and its ';' before any other '&'.
-        const T* Semicolon = nullptr;
-        if (End - P >= 4)
-            for (const T* Q = P + 1; Q != End && *Q != L'&'; ++Q)
-                if (*Q == L';') {
-                    Semicolon = Q;
-                    break;
-                }
-        if (!Semicolon) {
+        const T* Semicolon = End - P >= 4 ? Find(P + 1, End, L'&', L';') : End;
+        if (Semicolon == End || *Semicolon != L';') {
             *W++ = *P++;
             continue;
         }
@@ -158,7 +196,7 @@ bool XMLParser::String<T>::ProcessSpecialCharacters(CMemExStack& Stack) {
 }
 
 template <class T>
-void XMLParser::Element<T>::ParseAttributes(const T*& Cursor, CMemExStack& Stack) {
+void XMLParser::Element<T>::ParseAttributes(const T*& Cursor, const T* TextEnd, CMemExStack& Stack) {
     Stage = "Element Attribute Parser";
     ElementAttribute<T>** Tail = &Attributes;
     for (;;) {
@@ -166,16 +204,14 @@ void XMLParser::Element<T>::ParseAttributes(const T*& Cursor, CMemExStack& Stack
         while (IsAttributeSpace(*Cursor)) ++Cursor;
         if (*Cursor == L'<' || *Cursor == L'>' || *Cursor == L'/' || *Cursor == 0) return;
         const T* NameBegin = Cursor;
-        for (; *Cursor != L'='; ++Cursor)
-            if (*Cursor == L'>' || *Cursor == L'/' || *Cursor == 0) return;
+        if (*(Cursor = Find(Cursor, TextEnd, L'=', L'>', L'/')) != L'=') return;
         if (Cursor == NameBegin) return;
         const T* NameEnd = Cursor++;
         while (*Cursor == L' ') ++Cursor;
         if (*Cursor != L'"' && *Cursor != L'\'') continue;
         const T Quote = *Cursor++;
         const T* ValueBegin = Cursor;
-        for (; *Cursor != Quote; ++Cursor)
-            if (*Cursor == 0) return;
+        if ((Cursor = Find(Cursor, TextEnd, Quote)) == TextEnd) return;
         auto* A = static_cast<ElementAttribute<T>*>(Stack.Carve(sizeof(ElementAttribute<T>)));
         *A = {nullptr, {NameBegin, NameEnd}, {ValueBegin, Cursor}};
         *Tail = A;
@@ -184,9 +220,10 @@ void XMLParser::Element<T>::ParseAttributes(const T*& Cursor, CMemExStack& Stack
     }
 }
 
-// The syntax pass: element records with ranges into the source.
+// The syntax pass: element records with ranges into the source, which ends at TextEnd,
+// its terminator.
 template <class T>
-bool templ_parse(const T*& Cursor, Element<T>*& Root, CMemExStack& Stack) {
+bool templ_parse(const T*& Cursor, const T* TextEnd, Element<T>*& Root, CMemExStack& Stack) {
     Element<T>* Current = nullptr;
     int Depth = 0;
     auto Fail = [&] { return !Current && Root; };
@@ -200,7 +237,7 @@ bool templ_parse(const T*& Cursor, Element<T>*& Root, CMemExStack& Stack) {
         }
     };
     while (In(*Cursor, SkipChars)) ++Cursor;
-    if (CStrnicmp32(reinterpret_cast<const char32_t*>(Cursor), U"<?xml", 5) == 0) {
+    if (StartsIgnoringCase(Cursor, U"<?xml")) {
         Cursor += 5;
         while (In(*Cursor, SkipChars)) ++Cursor;
         while (*Cursor && *Cursor != L'>') ++Cursor;
@@ -230,7 +267,7 @@ bool templ_parse(const T*& Cursor, Element<T>*& Root, CMemExStack& Stack) {
             String<T> Name;
             if (!ReadName(Cursor, Name)) return Fail();
             Element<T>* E = NewElement<T>(Stack, Name, {nullptr, nullptr});
-            E->ParseAttributes(Cursor, Stack);
+            E->ParseAttributes(Cursor, TextEnd, Stack);
             Append(E);
             Stage = "Close Element Statement";
             if (*Cursor == L'>') {
@@ -245,9 +282,8 @@ bool templ_parse(const T*& Cursor, Element<T>*& Root, CMemExStack& Stack) {
             while (In(*Cursor, PostElementSkip)) ++Cursor;
             if (!Current) return Root != nullptr;
         } else {
-            const T* End = Cursor;
-            while (*End && *End != L'<' && *End != L'>') ++End;
-            if (*End != L'<') return Fail();
+            const T* End = Find(Cursor, TextEnd, L'<', L'>');
+            if (End == TextEnd || *End != L'<') return Fail();
             Append(NewElement<T>(Stack, {nullptr, nullptr}, {Cursor, End}));
             Cursor = End;
         }
@@ -276,12 +312,12 @@ void Walk(Element<T>* Root, Visit&& Fn) {
 
 // The counting pass: decodes every range and counts nodes, attributes and text bytes.
 template <class T>
-void templ_preprocess_elements(CMemExStack& Stack, Element<T>* Root, unsigned& Nodes, unsigned& Attribs, size_t& TextBytes) {
+void templ_preprocess_elements(CMemExStack& Stack, Element<T>* Root, unsigned& Nodes, unsigned& Attribs, uint64_t& TextBytes) {
     Nodes = Attribs = 0;
     TextBytes = 0;
     auto Count = [&](String<T>& S) {
         S.ProcessSpecialCharacters(Stack);
-        TextBytes += (S.Length() + 1) * sizeof(T);
+        TextBytes += (uint64_t(S.Length()) + 1) * sizeof(T);
     };
     Walk(Root, [&](Element<T>* E, int) {
         ++Nodes;
@@ -297,7 +333,8 @@ void templ_preprocess_elements(CMemExStack& Stack, Element<T>* Root, unsigned& N
 }
 
 // The layout pass: node i for the i-th record, siblings linked through the node last
-// filled at each level.
+// filled at each level. Elements open at once never exceed MaxDepth, so their children sit
+// at depth MaxDepth at most.
 template <class T>
 void templ_process_elements(Element<T>* Root, XNode* Nodes, XAttrib* Attribs, T* TextArea) {
     auto Copy = [&](const String<T>& S) {
@@ -307,7 +344,7 @@ void templ_process_elements(Element<T>* Root, XNode* Nodes, XAttrib* Attribs, T*
         TextArea += S.Length() + 1;
         return Out;
     };
-    std::vector<XNode*> LastAtLevel;
+    XNode* LastAtLevel[MaxDepth + 1] = {};
     XNode* Next = Nodes;
     Walk(Root, [&](Element<T>* E, int Depth) {
         XNode& N = *Next++;
@@ -322,34 +359,114 @@ void templ_process_elements(Element<T>* Root, XNode* Nodes, XAttrib* Attribs, T*
             *Tail = &R;
             Tail = &R.Next;
         }
-        if (size_t(Depth) >= LastAtLevel.size()) LastAtLevel.resize(size_t(Depth) + 1, nullptr);
-        if (LastAtLevel[size_t(Depth)]) LastAtLevel[size_t(Depth)]->Next = &N;
-        LastAtLevel[size_t(Depth)] = &N;
-        if (E->FirstChild) {
-            if (size_t(Depth) + 1 >= LastAtLevel.size()) LastAtLevel.resize(size_t(Depth) + 2, nullptr);
-            LastAtLevel[size_t(Depth) + 1] = nullptr;
-        }
+        if (LastAtLevel[Depth]) LastAtLevel[Depth]->Next = &N;
+        LastAtLevel[Depth] = &N;
+        if (E->FirstChild) LastAtLevel[Depth + 1] = nullptr;
         return true;
     });
 }
 
 namespace {
 
-const char32_t* Units(const wchar_t* Text) { return reinterpret_cast<const char32_t*>(Text); }
+// Trace text for standard output as UTF-8, gathered in a chunk of fixed size and written a
+// chunk at a time, one write each: a trace of any length costs one chunk of memory. Without
+// memory for the chunk, a small one on the stack does the same in more writes.
+class TraceWriter {
+public:
+    TraceWriter() {
+        if (!Chunk) Chunk = Fallback, Size = sizeof Fallback;
+    }
+    ~TraceWriter() {
+        Flush();
+        if (Chunk != Fallback) std::free(Chunk);
+    }
+    TraceWriter(const TraceWriter&) = delete;
+    TraceWriter& operator=(const TraceWriter&) = delete;
+
+    template <size_t N>
+    TraceWriter& operator<<(const char (&Ascii)[N]) {
+        Literal(Ascii, N - 1);
+        return *this;
+    }
+    TraceWriter& operator<<(unsigned Number) {
+        char Digits[12];
+        char* First = Digits + sizeof Digits;
+        do *--First = char('0' + Number % 10);
+        while (Number /= 10);
+        Literal(First, size_t(Digits + sizeof Digits - First));
+        return *this;
+    }
+    // [P, End) as UTF-8; runs of ASCII sixteen characters a step.
+    void Text(const wchar_t* P, const wchar_t* End) {
+        if (End - P < 16 && Size - Used >= Slack) {  // short texts, the most common
+            char* Out = Chunk + Used;
+            for (; P != End; ++P) Out += PutUtf8(uint32_t(*P), Out);
+            Used = size_t(Out - Chunk);
+            return;
+        }
+        while (P != End) {
+            if (Size - Used < Slack) Flush();
+            char* Out = Chunk + Used;
+            for (char* const Full = Chunk + Size - Slack; Out <= Full && P != End;) {
+                if (End - P >= 16 && NarrowAscii(P, Out)) {
+                    P += 16, Out += 16;
+                    continue;
+                }
+                for (const wchar_t* Stop = End - P >= 16 ? P + 16 : End; P != Stop; ++P)
+                    Out += PutUtf8(uint32_t(*P), Out);
+            }
+            Used = size_t(Out - Chunk);
+        }
+    }
+    // Count characters of C.
+    void Repeat(char C, size_t Count) {
+        for (size_t Piece; Count; Count -= Piece) {
+            if (Used == Size) Flush();
+            Piece = std::min(Count, Size - Used);
+            std::memset(Chunk + Used, C, Piece);
+            Used += Piece;
+        }
+    }
+
+private:
+    static constexpr size_t ChunkBytes = 65536;
+    static constexpr size_t Slack = 64;  // the most that one step of Text writes
+    // Sixteen characters as bytes when all are ASCII.
+    static bool NarrowAscii(const wchar_t* P, char* Out) {
+        const auto* V = reinterpret_cast<const __m128i*>(P);
+        const __m128i A = _mm_loadu_si128(V), B = _mm_loadu_si128(V + 1), C = _mm_loadu_si128(V + 2), D = _mm_loadu_si128(V + 3);
+        const __m128i High = _mm_and_si128(_mm_or_si128(_mm_or_si128(A, B), _mm_or_si128(C, D)), _mm_set1_epi32(~0x7F));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(High, _mm_setzero_si128())) != 0xFFFF) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm_packus_epi16(_mm_packs_epi32(A, B), _mm_packs_epi32(C, D)));
+        return true;
+    }
+    // Literals are far shorter than a chunk.
+    void Literal(const char* Ascii, size_t Length) {
+        if (Size - Used < Length) Flush();
+        std::memcpy(Chunk + Used, Ascii, Length);
+        Used += Length;
+    }
+    void Flush() {
+        if (Used) StdoutWriteUtf8(Chunk, Used);
+        Used = 0;
+    }
+    char* Chunk = static_cast<char*>(std::malloc(ChunkBytes));
+    size_t Size = ChunkBytes, Used = 0;
+    char Fallback[256];
+};
+
 template <class T>
-void Put(StdoutText& Out, const String<T>& S) {
-    Out.Append(Units(S.Begin), Units(S.End));
+void Put(TraceWriter& Out, const String<T>& S) {
+    Out.Text(S.Begin, S.End);
 }
-void Put(StdoutText& Out, const wchar_t* Text) { Out.Append(Units(Text), nullptr); }
 
 }  // namespace
 
 // The element trace: "=" per level, the name, and an element's lone text on its line.
 template <class T>
-void LogElements(Element<T>* Root, int) {
-    StdoutText Out;
+void LogElements(TraceWriter& Out, Element<T>* Root) {
     Walk(Root, [&](Element<T>* E, int Depth) {
-        for (int I = 0; I <= Depth; ++I) Out << "=";
+        Out.Repeat('=', size_t(Depth) + 1);
         if (E->Name.IsSet()) {
             Out << "<";
             Put(Out, E->Name);
@@ -370,21 +487,35 @@ void LogElements(Element<T>* Root, int) {
     });
 }
 
-void LogNodes(const XNode* Nodes, unsigned Count) {
-    StdoutText Out;
+// The layout pass copies the texts one after another in the order this trace prints them,
+// each followed by its terminator, so a text ends just before the next one begins.
+void LogNodes(TraceWriter& Out, const XNode* Nodes, unsigned Count, const wchar_t* TextEnd) {
     for (unsigned I = 0; I < Count; ++I) {
+        const wchar_t* AfterNode = I + 1 < Count ? Nodes[I + 1].Text : TextEnd;
+        const XAttrib* A = Nodes[I].Attribs;
         Out << "Node contents " << I << ": ";
-        Put(Out, Nodes[I].Text);
+        Out.Text(Nodes[I].Text, (A ? A->Name : AfterNode) - 1);
         Out << "\r\n";
-        for (const XAttrib* A = Nodes[I].Attribs; A; A = A->Next) {
+        for (; A; A = A->Next) {
             Out << "With attribute ";
-            Put(Out, A->Name);
+            Out.Text(A->Name, A->Value - 1);
             Out << " = ";
-            Put(Out, A->Value);
+            Out.Text(A->Value, (A->Next ? A->Next->Name : AfterNode) - 1);
             Out << "\r\n";
         }
     }
 }
+
+namespace {
+
+// The failure message in one write, so that failures on several threads never interleave.
+void ReportFailure() {
+    char Message[128];
+    const int Length = std::snprintf(Message, sizeof Message, "Stream parse error at %s\r\n\r\n", Stage);
+    StdoutWriteUtf8(Message, Length < 0 ? 0 : std::min(size_t(Length), sizeof Message - 1));
+}
+
+}  // namespace
 
 CParserFastXML::~CParserFastXML() { Empty(); }
 
@@ -401,23 +532,24 @@ bool CParserFastXML::Parse(const wchar_t* Text) {
     Stack.PushBlock(4096);
     const wchar_t* Cursor = Text;
     Element<wchar_t>* Top = nullptr;
-    if (!templ_parse(Cursor, Top, Stack)) {
-        StdoutWrite8("Stream parse error at ");
-        StdoutWrite8(Stage);
-        StdoutWrite8("\r\n\r\n");
+    if (!templ_parse(Cursor, Text + std::wcslen(Text), Top, Stack)) {
+        ReportFailure();
         return false;
     }
     unsigned Nodes = 0, Attribs = 0;
-    size_t TextBytes = 0;
+    uint64_t TextBytes = 0;
     templ_preprocess_elements(Stack, Top, Nodes, Attribs, TextBytes);
-    LogElements(Top, 0);
-    const size_t NodeBytes = Nodes * sizeof(XNode), AttribBytes = Attribs * sizeof(XAttrib);
-    auto* Block = static_cast<char*>(std::malloc(NodeBytes + AttribBytes + TextBytes + 32));
+    TraceWriter Trace;
+    LogElements(Trace, Top);
+    // In 64 bits: the sum must not wrap on a 32-bit machine.
+    const uint64_t NodeBytes = uint64_t(Nodes) * sizeof(XNode), AttribBytes = uint64_t(Attribs) * sizeof(XAttrib);
+    const uint64_t BlockBytes = NodeBytes + AttribBytes + TextBytes + 32;
+    auto* Block = BlockBytes <= SIZE_MAX ? static_cast<char*>(std::malloc(size_t(BlockBytes))) : nullptr;
     if (!Block) return false;  // no memory for the document: nothing is read
     auto* NodeArea = reinterpret_cast<XNode*>(Block);
-    templ_process_elements(Top, NodeArea, reinterpret_cast<XAttrib*>(Block + NodeBytes),
-                           reinterpret_cast<wchar_t*>(Block + NodeBytes + AttribBytes));
-    LogNodes(NodeArea, Nodes);
+    auto* TextArea = reinterpret_cast<wchar_t*>(Block + NodeBytes + AttribBytes);
+    templ_process_elements(Top, NodeArea, reinterpret_cast<XAttrib*>(Block + NodeBytes), TextArea);
+    LogNodes(Trace, NodeArea, Nodes, TextArea + TextBytes / sizeof(wchar_t));
     Memory = Block;
     Root = Nodes ? NodeArea : nullptr;
     return true;
@@ -427,35 +559,44 @@ bool CParserFastXML::Parse(const wchar_t* Text) {
 
 namespace {
 
-// The rendering of a list of siblings with their descendants, in order, through an
-// explicit stack of the elements whose end tags are still to come.
+// The rendering of a list of siblings with their descendants, in order, through a stack of
+// the elements whose end tags are still to come. A parsed document is never deeper than
+// that stack; a deeper tree is not rendered (false).
 template <class Emit>
-void Render(const XNode* First, Emit&& Out) {
-    std::vector<const XNode*> Open;
+bool Render(const XNode* First, Emit&& Out) {
+    const XNode* Open[MaxDepth + 1];
+    int Depth = 0;
     const XNode* N = First;
-    while (N || !Open.empty()) {
+    while (N || Depth) {
         if (!N) {
-            const XNode* E = Open.back();
-            Open.pop_back();
+            const XNode* E = Open[--Depth];
             Out(L"</", 2), Out(E->Text, std::wcslen(E->Text)), Out(L">", 1);
             N = E->Next;
         } else if (!N->Text) {
             N = N->Next;  // contributes nothing, nor do its children
         } else if (N->Type == 0) {
+            if (Depth == MaxDepth + 1) return false;
             Out(L"<", 1), Out(N->Text, std::wcslen(N->Text)), Out(L">", 1);
-            Open.push_back(N);
+            Open[Depth++] = N;
             N = N->FirstChild;
         } else {
             Out(N->Text, std::wcslen(N->Text));
             N = N->Next;
         }
     }
+    return true;
 }
+
+// Longer renderings are refused: their size in bytes would not fit in 32 bits.
+constexpr int MaxRendered = int(UINT32_MAX / sizeof(wchar_t) - 1);
 
 }  // namespace
 
+// Counting saturates at MaxRendered, which also stands for a tree too deep to render.
 void RecursiveNodeStringBuilder::CountCharsInnerRecurse(const XNode* First) {
-    Render(First, [&](const wchar_t*, size_t Length) { Count += int(Length); });
+    uint64_t Total = uint64_t(Count > 0 ? Count : 0);
+    if (!Render(First, [&](const wchar_t*, size_t Length) { Total += Length; })) Total = MaxRendered;
+    Count = int(std::min<uint64_t>(Total, MaxRendered));
 }
 
 void RecursiveNodeStringBuilder::PrintCharsInnerRecurse(const XNode* First) {
@@ -472,6 +613,7 @@ const wchar_t* CParserFastXML::Browser::operator*() const {
     if (!Current->FirstChild) return Empty;
     RecursiveNodeStringBuilder Builder;
     Builder.CountCharsInnerRecurse(Current->FirstChild);
+    if (Builder.Count >= MaxRendered) return Empty;
     auto* Out = reinterpret_cast<wchar_t*>(CStringBuffer((unsigned(Builder.Count) + 1) * sizeof(wchar_t)));
     if (!Out) return Empty;
     Builder.Buffer = Builder.Cursor = Out;

@@ -99,6 +99,28 @@ TEST_F(ScratchTest, WideFormattingIsBoundedByTheRing) {
     EXPECT_EQ(Logged, std::vector<std::string>{"Requested more data than available from String Buffer [1024/1024]@65537"});
 }
 
+namespace {
+// A thread-local object made before the thread's ring, so destroyed after it, that
+// formats text on its way out.
+struct FormatsWhenThreadEnds {
+    std::string* Into = nullptr;
+    ~FormatsWhenThreadEnds() {
+        if (Into) *Into = CSprintf("late %d", 1);
+    }
+};
+thread_local FormatsWhenThreadEnds LateUser;
+}  // namespace
+
+TEST_F(ScratchTest, TextAskedForAfterTheRingWentIsRefused) {
+    std::string Late = "(not run)";
+    OnFreshThread([&] {
+        LateUser.Into = &Late;
+        EXPECT_STREQ(CSprintf("early %d", 0), "early 0");
+    });
+    EXPECT_EQ(Late, "") << "no use of the freed ring, and no new ring that nothing frees";
+    EXPECT_EQ(Logged, std::vector<std::string>{"Requested more data than available from String Buffer [7/0]@65537"});
+}
+
 TEST_F(ScratchTest, EveryThreadHasItsOwnRing) {
     char* Here = CStringBuffer(8);
     char* There = nullptr;

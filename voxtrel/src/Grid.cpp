@@ -177,7 +177,7 @@ void ActorInfo::Init(AActor* NewActor) {
 bool ActorInfo::IsValid() const {
     if (!(Flags & InUse)) return false;
     // Only the table is read until the actor is known to be alive.
-    if (UObject::GetIndexedObject(ObjectIndex) != Actor) {
+    if (static_cast<void*>(UObject::GetIndexedObject(ObjectIndex)) != Actor) {
         GLog->Logf(L"[VX] ActorInfo::IsValid -> Using invalid object");
         return false;
     }

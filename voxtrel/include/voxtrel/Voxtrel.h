@@ -7,13 +7,14 @@
 #include "VoxtrelApi.h"
 
 using FActorPool = TElementHolder<ActorInfo, 1500, 1>;
+extern template struct TElementHolder<ActorInfo, 1500, 1>;
 
 // Owns the level's grid and the entry pool. Between calls every actor is either
 // unhashed (hash slot 0) or has exactly one entry in use whose Actor is that actor.
 // Entry 0 is taken at construction and never given out, so slot 0 always means
 // "not hashed". Entries of actors the engine destroyed without RemoveActor stay in
 // use until the object goes; queries only drop them from the lists they scan.
-class FVoxtrel : public FCollisionHashBase {
+class VOXTREL_API FVoxtrel : public FCollisionHashBase {
 public:
     explicit FVoxtrel(ULevel* Level);
     ~FVoxtrel() override;
