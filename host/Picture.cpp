@@ -120,10 +120,10 @@ void FPicture::Axes() {
     std::fprintf(F, "<g font-family='sans-serif' font-size='11' fill='#333'>\n");
     for (float W = std::ceil(Stats.Min.X / Step) * Step; W <= Stats.Max.X; W += Step)
         std::fprintf(F, "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#333'/><text x='%.1f' y='%.1f' text-anchor='middle'>%.0f</text>\n",
-                     Frame.X(W), Y0, Frame.X(W), Y0 + 5, Frame.X(W), Y0 + 18, W);
+                     Frame.X(W), Y0, Frame.X(W), Y0 + 5, Frame.X(W), Y0 + 18, W == 0 ? 0.f : W);
     for (float W = std::ceil(Stats.Min.Y / Step) * Step; W <= Stats.Max.Y; W += Step)
         std::fprintf(F, "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#333'/><text x='%.1f' y='%.1f' text-anchor='end'>%.0f</text>\n",
-                     X0 - 5, Frame.Y(W), X0, Frame.Y(W), X0 - 8, Frame.Y(W) + 4, W);
+                     X0 - 5, Frame.Y(W), X0, Frame.Y(W), X0 - 8, Frame.Y(W) + 4, W == 0 ? 0.f : W);
     std::fprintf(F, "<text x='%.1f' y='%.1f' text-anchor='middle' font-size='13'>X (units)</text>\n", X0 + MapWidth / 2, Y0 + 36);
     std::fprintf(F, "<text transform='translate(%.1f,%.1f) rotate(-90)' text-anchor='middle' font-size='13'>Y (units), up</text>\n",
                  X0 - 62, Top + Frame.Height / 2);
@@ -139,7 +139,7 @@ void FPicture::Actors() {
     const struct {
         K Kind;
         const char* Style;
-    } Layers[] = {{K::Brush, "fill='#a0522d' fill-opacity='0.12' stroke='#8b4513' stroke-width='0.8'"},
+    } Layers[] = {{K::Brush, "fill='#a0522d' fill-opacity='0.06' stroke='#8b4513' stroke-opacity='0.7' stroke-width='0.6'"},
                   {K::Box, "fill='#607080' fill-opacity='0.35' stroke='#2f3d4a' stroke-width='0.6'"},
                   {K::Mover, "fill='#7b3fa0' fill-opacity='0.5' stroke='#4b1f66' stroke-width='0.8'"},
                   {K::Pawn, "fill='#2e8b57' fill-opacity='0.8' stroke='#145a32' stroke-width='0.6'"}};
@@ -246,7 +246,7 @@ void FPicture::Legend() {
         const char* Shape;
         const char* Text;
     } Keys[] = {
-        {"<rect x='%.1f' y='%.1f' width='22' height='12' fill='#a0522d' fill-opacity='0.12' stroke='#8b4513'/>", "brush"},
+        {"<rect x='%.1f' y='%.1f' width='22' height='12' fill='#a0522d' fill-opacity='0.06' stroke='#8b4513'/>", "brush"},
         {"<rect x='%.1f' y='%.1f' width='22' height='12' fill='#607080' fill-opacity='0.35' stroke='#2f3d4a'/>", "box"},
         {"<rect x='%.1f' y='%.1f' width='22' height='12' fill='#7b3fa0' fill-opacity='0.5' stroke='#4b1f66'/>", "mover (dashed: its swing)"},
         {"<circle cx='%.1f' cy='%.1f' r='6' fill='#2e8b57' stroke='#145a32' transform='translate(11,6)'/>", "pawn"},

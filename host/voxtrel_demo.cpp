@@ -17,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "BspMap.h"
 #include "HashView.h"
 #include "Picture.h"
 #include "Reference.h"
@@ -31,8 +32,10 @@ using FactoryFunc = FCollisionHashBase* (*)(ULevel*);
 enum ExitCode { Ok = 0, Failure = 1, UsageError = 2, AnswersDiffer = 3 };
 
 struct Options {
-    std::string Plugin = VOXTREL_PLUGIN, SceneFile, Svg, Json, Record, Replay;
+    std::string Plugin = VOXTREL_PLUGIN, SceneFile, Map, Svg, Json, Record, Replay;
     bool Random = false, ActorsGiven = false, FramesGiven = false, Verify = false, Quiet = false;
+    bool Brushes = false, ScaleGiven = false;
+    float Scale = FBspOptions{}.Scale;
     bool Help = false, Version = false;
     uint32_t Seed = 1;
     int Actors = 2000, Frames = 200;
@@ -52,6 +55,12 @@ const char* Usage =
     "  --scene FILE      a level from a scene file (see host/scenes/courtyard.scene)\n"
     "  --random SEED     a random level from SEED (0 to 4294967295)\n"
     "    --actors N      its number of actors, 0 to 2000000 (default 2000; only with --random)\n"
+    "  --map FILE.bsp    a compiled arena map (IBSP version 46); its entities become actors:\n"
+    "  --map FILE.pk3:NAME  player starts pawns, items small boxes, doors and platforms\n"
+    "                    movers, triggers brushes (FILE.pk3 alone lists the maps in it)\n"
+    "    --brushes       the world's solid brushes become static boxes too\n"
+    "    --scale F       scales the whole map, 0.01 to 100 (default 2.5: the map's player\n"
+    "                    comes out about as large as this host's pawn)\n"
     "\n"
     "  --frames N        frames to run, 0 to 1000000 (default 200)\n"
     "  --verify          check every answer against a brute-force scan of every hashed actor,\n"
@@ -97,6 +106,21 @@ bool ParseNumber(const std::string& Flag, const char* Text, long long Lo, long l
     return true;
 }
 
+// A finite scale within the range the maps make sense at.
+bool ParseScale(const std::string& Flag, const char* Text, float& Value, std::string& Error) {
+    const char* End = Text + std::strlen(Text);
+    const auto [Stop, Code] = std::from_chars(Text, End, Value);
+    if (Code == std::errc::invalid_argument || Stop != End || Text == End) {
+        Error = Flag + ": not a number: " + Text;
+        return false;
+    }
+    if (Code == std::errc::result_out_of_range || !(Value >= 0.01f && Value <= 100)) {
+        Error = Flag + ": out of range (0.01 to 100): " + Text;
+        return false;
+    }
+    return true;
+}
+
 // Fills O from the arguments; a usage error as text otherwise.
 bool ParseOptions(int argc, char** argv, Options& O, std::string& Error) {
     for (int I = 1; I < argc; ++I) {
@@ -105,9 +129,10 @@ bool ParseOptions(int argc, char** argv, Options& O, std::string& Error) {
         else if (A == "--version") O.Version = true;
         else if (A == "--verify") O.Verify = true;
         else if (A == "--quiet") O.Quiet = true;
+        else if (A == "--brushes") O.Brushes = true;
         else {
-            const char* Valued[] = {"--scene", "--random", "--actors", "--frames", "--svg", "--svg-layer",
-                                    "--json", "--record", "--replay", "--plugin"};
+            const char* Valued[] = {"--scene", "--random", "--actors", "--map", "--scale", "--frames", "--svg",
+                                    "--svg-layer", "--json", "--record", "--replay", "--plugin"};
             if (std::find_if(std::begin(Valued), std::end(Valued), [&](const char* F) { return A == F; }) == std::end(Valued)) {
                 Error = "unknown option " + A;
                 return false;
@@ -119,6 +144,11 @@ bool ParseOptions(int argc, char** argv, Options& O, std::string& Error) {
             const char* Value = argv[++I];
             long long N = 0;
             if (A == "--scene") O.SceneFile = Value;
+            else if (A == "--map") O.Map = Value;
+            else if (A == "--scale") {
+                if (!ParseScale(A, Value, O.Scale, Error)) return false;
+                O.ScaleGiven = true;
+            }
             else if (A == "--svg") O.Svg = Value;
             else if (A == "--json") O.Json = Value;
             else if (A == "--record") O.Record = Value;
@@ -139,10 +169,14 @@ bool ParseOptions(int argc, char** argv, Options& O, std::string& Error) {
             }
         }
     }
+    std::vector<std::string> Levels;
+    if (!O.SceneFile.empty()) Levels.push_back("--scene");
+    if (O.Random) Levels.push_back("--random");
+    if (!O.Map.empty()) Levels.push_back("--map");
     if (O.ActorsGiven && !O.Random) Error = "--actors needs --random";
-    else if (O.Random && !O.SceneFile.empty()) Error = "--scene and --random name two levels; give one";
-    else if (!O.Replay.empty() && (O.Random || !O.SceneFile.empty()))
-        Error = "--replay brings its own level; it takes no --scene or --random";
+    else if ((O.Brushes || O.ScaleGiven) && O.Map.empty()) Error = std::string(O.Brushes ? "--brushes" : "--scale") + " needs --map";
+    else if (!O.Replay.empty() && !Levels.empty()) Error = "--replay brings its own level; it takes no " + Levels[0];
+    else if (Levels.size() > 1) Error = Levels[0] + " and " + Levels[1] + " name two levels; give one";
     else if (!O.Replay.empty() && O.FramesGiven) Error = "--replay makes the recorded calls; it takes no --frames";
     else if (!O.Replay.empty() && !O.Record.empty()) Error = "--replay and --record cannot be used together";
     else if (O.SvgLayer >= 0 && O.Svg.empty()) Error = "--svg-layer needs --svg";
@@ -571,6 +605,24 @@ struct FPlugin {
     }
 };
 
+// A map from a .bsp, or a named one from a .pk3; a .pk3 alone lists its maps.
+bool LoadMap(const Options& O, FSceneDescription& D, std::string& Name, std::string& Error) {
+    const size_t Colon = O.Map.rfind(':');
+    const bool Named = Colon != std::string::npos && Colon > 0;
+    const std::string Path = Named ? O.Map.substr(0, Colon) : O.Map, Map = Named ? O.Map.substr(Colon + 1) : "";
+    const bool Archive = Path.size() > 4 && Path.compare(Path.size() - 4, 4, ".pk3") == 0;
+    if (Archive && Map.empty()) {
+        std::vector<std::string> Names;
+        if (!ListBspMaps(Path, Names, Error)) return false;
+        Error = "name one of the " + std::to_string(Names.size()) + " maps in " + Path + " as " + Path + ":NAME:";
+        for (const std::string& N : Names) Error += " " + N;
+        return false;
+    }
+    const std::string File = Archive ? Path : O.Map;
+    Name = (Archive ? Map : File) + (O.Brushes ? " with its brushes" : "");
+    return LoadBspScene(File, Archive ? Map : "", {O.Brushes, O.Scale}, D, Error);
+}
+
 // The level the options name, or false with a message.
 bool ChooseLevel(const Options& O, FSceneDescription& D, std::string& Name, std::vector<FCall>& Calls, std::string& Error) {
     if (!O.Replay.empty()) {
@@ -581,6 +633,7 @@ bool ChooseLevel(const Options& O, FSceneDescription& D, std::string& Name, std:
         Name = O.SceneFile;
         return LoadSceneFile(O.SceneFile, D, Error);
     }
+    if (!O.Map.empty()) return LoadMap(O, D, Name, Error);
     if (O.Random) {
         D = RandomScene(O.Seed, O.Actors);
         Name = "random scene " + std::to_string(O.Seed);

@@ -71,6 +71,13 @@ done <<EOF
 2|it takes no --frames|--replay $work/good.workload --frames 3
 2|cannot be used together|--replay $work/good.workload --record $work/x.workload
 2|--svg-layer needs --svg|--svg-layer 2
+2|--brushes needs --map|--brushes
+2|--scale needs --map|--scale 2
+2|--scale: not a number: big|--map x.bsp --scale big
+2|--scale: out of range \(0.01 to 100\): 0|--map x.bsp --scale 0
+2|--scene and --map name two levels|--scene $work/empty.scene --map x.bsp
+1|cannot open /nonexistent/map.bsp|--map /nonexistent/map.bsp
+1|empty.scene: |--map $work/empty.scene
 2|the grid has layers 0 to 7: 9|--frames 0 --svg $work/layer.svg --svg-layer 9
 1|cannot write /nonexistent/dir/x.svg: No such file|--frames 1 --svg /nonexistent/dir/x.svg
 1|cannot write /nonexistent/dir/x.json|--frames 1 --json /nonexistent/dir/x.json
