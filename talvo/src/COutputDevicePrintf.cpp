@@ -2,6 +2,7 @@
 
 #include "Utf8Sequence.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,12 +56,16 @@ void StdoutWrite16(const char16_t* Text) { WriteWide<char16_t>(Text, nullptr); }
 void StdoutWrite32(const char32_t* Text) { WriteWide<char32_t>(Text, nullptr); }
 void StdoutWriteRange32(const char32_t* Begin, const char32_t* End) { WriteWide(Begin, End); }
 
+// Without memory the text is cut there rather than left with holes.
 bool StdoutText::Grow(size_t More) {
-    const size_t Grown = (Used + More) * 2;
-    auto* Bigger = static_cast<char*>(std::realloc(Bytes, Grown));
-    if (!Bigger) return false;  // out of memory: the rest of the text is dropped
+    Cut = Cut || More > SIZE_MAX / 2 - Used;
+    auto* Bigger = Cut ? nullptr : static_cast<char*>(std::realloc(Bytes, (Used + More) * 2));
+    if (!Bigger) {
+        Cut = true;
+        return false;
+    }
     Bytes = Bigger;
-    Capacity = Grown;
+    Capacity = (Used + More) * 2;
     return true;
 }
 
@@ -91,7 +96,7 @@ void StdoutText::Append(const char32_t* Begin, const char32_t* End) {
 // A wide-oriented stream takes the text back as code points.
 StdoutText::~StdoutText() {
     if (!WideOriented()) {
-        std::fwrite(Bytes, 1, Used, stdout);
+        if (Used) std::fwrite(Bytes, 1, Used, stdout);  // nothing, and maybe no block, without memory
     } else {
         for (size_t I = 0; I < Used;) {
             const auto Lead = static_cast<unsigned char>(Bytes[I]);

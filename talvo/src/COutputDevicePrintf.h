@@ -33,7 +33,8 @@ public:
 private:
     char* Bytes = nullptr;  // the text as UTF-8, written out at the end
     size_t Used = 0, Capacity = 0;
-    bool Reserve(size_t More) { return Used + More <= Capacity || Grow(More); }
+    bool Cut = false;  // a piece found no memory: it and everything after it are dropped
+    bool Reserve(size_t More) { return (!Cut && More <= Capacity - Used) || Grow(More); }
     bool Grow(size_t More);
     // Short literals are copied byte by byte: a call to memcpy costs more than they do.
     void Put(const char* Ascii, size_t Length) {

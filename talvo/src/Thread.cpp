@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "DebugCallback.h"
+#include "TickerClock.h"
 #include "WallClock.h"
 #include "talvo/Time.h"
 
@@ -49,6 +51,16 @@ struct OpenThread {
 
 CThread* ClearSelf(CThread** Ref) { return std::atomic_ref<CThread*>(*Ref).exchange(nullptr); }
 
+// What one body runs, copied when it is started: a later Run on the same object (after a
+// Detach) stores new values in the object and must not change what this body runs.
+struct StartRecord {
+    CThread* Object;
+    CThread::EntryFunc Func;
+    void* Arg;
+    unsigned Interval;
+    unsigned Flags;
+};
+
 }  // namespace
 
 CThread::CThread(EntryFunc Func, void* Arg, unsigned Flags)
@@ -76,10 +88,13 @@ int CThread::Run() {
     pthread_attr_t Attributes;
     pthread_attr_init(&Attributes);
     pthread_attr_setdetachstate(&Attributes, PTHREAD_CREATE_DETACHED);
+    auto* Record = static_cast<StartRecord*>(std::malloc(sizeof(StartRecord)));
+    if (Record) *Record = {this, Func, Arg, Interval, Flags};
     pthread_t Started;
-    const bool Created = pthread_create(&Started, &Attributes, &CThreadEntryContainer, this) == 0;
+    const bool Created = Record && pthread_create(&Started, &Attributes, &CThreadEntryContainer, Record) == 0;
     pthread_attr_destroy(&Attributes);
     if (!Created) {
+        std::free(Record);
         Handle.store(0);
         return 0;
     }
@@ -131,12 +146,12 @@ bool CThread::WaitFinish(float Seconds) {
 // is not this thread's means the owner detached before the body began. Such a body is
 // cut off at once: it keeps no reference and never calls Detach. An auto-detaching body
 // detaches here too, while the lock still keeps the owner from destroying the object.
-bool CThread::StillOwner(CThread** Ref) {
+bool CThread::StillOwner(CThread** Ref, unsigned StartFlags) {
     if (!pthread_equal(Handle.load(), pthread_self())) {
         Bodies.fetch_sub(1);
         return false;
     }
-    if (Flags & THREAD_AutoDetach) {
+    if (StartFlags & THREAD_AutoDetach) {
         Handle.store(0);
         Attached.store(0);
         Bodies.fetch_sub(1);
@@ -158,25 +173,33 @@ void CThread::LetGo(CThread** Ref) {
     Bodies.fetch_sub(1);
 }
 
-void* CThread::CThreadEntryContainer(void* Object) {
+void* CThread::CThreadEntryContainer(void* Start) {
     OpenThread Counted;
-    CThread* Self = static_cast<CThread*>(Object);
-    CThread* const Address = Self;
-    EntryFunc Func;
-    void* Arg;
-    unsigned Interval, Flags;
+    const StartRecord Record = *static_cast<StartRecord*>(Start);
+    std::free(Start);
+    CThread* const Address = Record.Object;
+    // The body's reference to its object, let go on every way out: at the end, after an
+    // exception, and on the forced unwind of a cancelled thread, so that the owner's
+    // WaitFinish and destructor see the thread gone.
+    struct BodyReference {
+        CThread* Self;
+        // A cancellation while letting go would leave the lock or the count behind.
+        ~BodyReference() {
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+            if (CThread* Owner = ClearSelf(&Self)) Owner->LetGo(&Self);
+        }
+    } Reference{Address};
+    int CancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &CancelState);
     {
         RunLockHeld Held(Address);
-        Func = Address->Func;
-        Arg = Address->Arg;
-        Interval = Address->Interval;
-        Flags = Address->Flags;
-        if (!Address->StillOwner(&Self)) Self = nullptr;
+        if (!Address->StillOwner(&Reference.Self, Record.Flags)) Reference.Self = nullptr;
     }
+    pthread_setcancelstate(CancelState, nullptr);
     for (;;) {
         unsigned Result;
         try {
-            Result = Func(Arg, Address);
+            Result = Record.Func(Record.Arg, Address);
         } catch (abi::__forced_unwind&) {
             throw;  // thread cancellation must run to its end
         } catch (...) {
@@ -187,12 +210,12 @@ void* CThread::CThreadEntryContainer(void* Object) {
         }
         if (Result == THREAD_Again) continue;
         if (Result == THREAD_Sleep) {
-            usleep(Interval * 1000);
+            // In 64 bits: a pause of more than 71 minutes has more microseconds than 32 hold.
+            TickerClockUsed.Sleep(uint64_t(Record.Interval) * 1000);
             continue;
         }
-        if (Result == THREAD_Cycle && (Flags & THREAD_Repeat)) continue;
+        if (Result == THREAD_Cycle && (Record.Flags & THREAD_Repeat)) continue;
         break;
     }
-    if (CThread* Owner = ClearSelf(&Self)) Owner->LetGo(&Self);
     return nullptr;
 }

@@ -102,20 +102,24 @@ unsigned templ_utf8_decoded_len(const char* utf8) {
 namespace {
 
 // Writes one code point if its whole sequence fits in what the space rule leaves.
-bool PutSequence(char* dst, int& written, int limit, uint32_t c) {
-    if (written + Utf8Length(c) > limit) return false;
+bool PutSequence(char* dst, unsigned& written, unsigned limit, uint32_t c) {
+    if (limit - written < unsigned(Utf8Length(c))) return false;
     written += PutUtf8(c, dst + written);
     return true;
 }
 
+// Room for payload: the last byte of the destination is never written, and the terminator
+// takes the one before it. Unsigned, so that a size of 2 GiB or more (callers pass ~0u after sizing
+// with UTF8_EncodedLen*) is not taken for a negative room.
+unsigned PayloadRoom(unsigned dstSize) { return dstSize >= 2 ? dstSize - 2 : 0; }
+
 }  // namespace
 
-// The last byte of the destination is never written: payload stays within dstSize - 2.
 template <class T>
 unsigned templ_utf8_encode(char* dst, unsigned dstSize, const T* src) {
     if (dstSize == 0) return 0;
-    const int limit = int(dstSize) - 2;
-    int written = 0;
+    const unsigned limit = PayloadRoom(dstSize);
+    unsigned written = 0;
     unsigned encoded = 0, result = 0;
     for (; *src; ++src, ++encoded) {
         const uint32_t c = uint32_t(*src);
@@ -150,15 +154,15 @@ unsigned UTF8_Encode32(char* dst, unsigned size, const char32_t* src) { return t
 // 7-bit text passes; a byte of 0x80 or above has no UTF-8 form here and stops, counted.
 unsigned UTF8_Encode8(char* dst, unsigned dstSize, const char* src) {
     if (dstSize == 0) return 0;
-    const int limit = int(dstSize) - 2;
-    int written = 0;
+    const unsigned limit = PayloadRoom(dstSize);
+    unsigned written = 0;
     unsigned encoded = 0, result = 0;
     for (; *src; ++src, ++encoded) {
         if (static_cast<unsigned char>(*src) >= 0x80) {
             result = encoded + 1;
             break;
         }
-        if (written + 1 > limit) {
+        if (written == limit) {
             result = encoded;
             break;
         }

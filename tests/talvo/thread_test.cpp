@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <vector>
 
 #include "CapturedLog.h"
+#include "TickerClock.h"
 
 namespace {
 
@@ -179,6 +181,64 @@ TEST(Thread, EarlyDetachCutsTheBodyOff) {
     }
     WaitUntil([&] { return Calls.load() == Rounds; });
     EXPECT_EQ(Calls.load(), Rounds);
+    EXPECT_TRUE(WaitForOpenThreads(Open));
+}
+
+// Each body runs what Run was given, even when a second Run on the detached object has
+// stored new values before the first body began.
+TEST(Thread, EachBodyRunsWhatItsRunWasGiven) {
+    const int Open = OpenThreads();
+    for (int Round = 0; Round < 60; ++Round) {
+        std::atomic<int> A{0}, B{0};
+        CThread Thread(nullptr, nullptr, 0);
+        ASSERT_EQ(Thread.Run(&CountCall, &A), 1);
+        Thread.Detach();
+        ASSERT_EQ(Thread.Run(&CountCall, &B), 1);
+        EXPECT_TRUE(Thread.WaitFinish(0));
+        WaitUntil([&] { return A.load() + B.load() == 2; });
+        EXPECT_EQ(A.load(), 1) << "round " << Round;
+        EXPECT_EQ(B.load(), 1) << "round " << Round;
+    }
+    EXPECT_TRUE(WaitForOpenThreads(Open));
+}
+
+std::vector<uint64_t> Slept;
+void RecordSleep(uint64_t Microseconds) { Slept.push_back(Microseconds); }
+
+// 5,000,000 ms is 83 minutes: its microseconds do not fit in 32 bits.
+TEST(Thread, LongSleepIntervalsKeepTheirLength) {
+    const TickerClock Saved = TickerClockUsed;
+    TickerClockUsed.Sleep = &RecordSleep;
+    Slept.clear();
+    Script S;
+    S.Results[S.Length++] = THREAD_Sleep;
+    {
+        CThread Thread(nullptr, nullptr, 0);
+        Thread.Interval = 5'000'000;
+        Thread.Run(&Script::Entry, &S);
+        EXPECT_TRUE(Thread.WaitFinish(0));
+    }
+    TickerClockUsed = Saved;
+    EXPECT_EQ(S.Calls.load(), 2);
+    EXPECT_EQ(Slept, std::vector<uint64_t>{5'000'000'000ull});
+}
+
+unsigned SleepUntilCancelled(void* Arg, CThread*) {
+    static_cast<std::atomic<int>*>(Arg)->fetch_add(1);
+    for (;;) usleep(1000);  // a cancellation point
+}
+
+// A cancelled body unwinds; the object must see it gone, or WaitFinish(0) and the
+// destructor would wait forever.
+TEST(Thread, CancelledBodyLetsGoOfTheObject) {
+    const int Open = OpenThreads();
+    std::atomic<int> Started{0};
+    CThread Thread(&SleepUntilCancelled, &Started, 0);
+    WaitUntil([&] { return Started.load() != 0; });
+    ASSERT_EQ(pthread_cancel(Thread.Handle.load()), 0);
+    const bool Gone = Thread.WaitFinish(5.0f);
+    if (!Gone) Thread.Detach();  // so that the destructor cannot hang the suite
+    EXPECT_TRUE(Gone);
     EXPECT_TRUE(WaitForOpenThreads(Open));
 }
 

@@ -140,6 +140,20 @@ TEST(Utf8Encode, TheSpaceRuleAndTheResults) {
     EXPECT_EQ(Out[0], 0x5A);
 }
 
+// Callers size the buffer with UTF8_EncodedLen* and pass the largest size; a size of
+// 2 GiB or more is a size, not a negative room.
+TEST(Utf8Encode, SizesOfTwoGibibytesAndMore) {
+    for (unsigned Size : {0x80000001u, 0x80000002u, 0xFFFFFFFFu}) {
+        char Out[8];
+        EXPECT_EQ(UTF8_Encode32(Out, Size, U"a\u00e9\U0001F600"), 0u) << Size;
+        EXPECT_STREQ(Out, "a\xC3\xA9\xF0\x9F\x98\x80");
+        EXPECT_EQ(UTF8_Encode16(Out, Size, u"b\u20AC"), 0u) << Size;
+        EXPECT_STREQ(Out, "b\xE2\x82\xAC");
+        EXPECT_EQ(UTF8_Encode8(Out, Size, "abc"), 0u) << Size;
+        EXPECT_STREQ(Out, "abc");
+    }
+}
+
 TEST(Utf8Encode, EncodedLengths) {
     EXPECT_EQ(UTF8_EncodedLen8("a\xE9" "b"), 4u);
     EXPECT_EQ(UTF8_EncodedLen16(u"\xD800"), 3u);

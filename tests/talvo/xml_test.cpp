@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <fstream>
 #include <functional>
@@ -11,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "XmlDocuments.h"
 #include "talvo/TalvoString.h"
+#include "talvo/Unicode.h"
 #include "talvo/XML.h"
 
 namespace {
@@ -231,4 +235,54 @@ TEST(XmlBrowse, EmptyIsHarmlessAndRepeatable) {
     EXPECT_EQ(Doc.Memory, nullptr);
     CParserFastXML::Browser Nowhere;
     EXPECT_STREQ(*Nowhere, L"");
+}
+
+namespace {
+
+std::wstring Widened(const std::string& Utf8) {
+    std::vector<char32_t> Units(Utf8.size() + 1);
+    UTF8_Decode32(Units.data(), unsigned(Units.size()), Utf8.c_str());
+    std::wstring Wide(UTF8_DecodedLen32(Utf8.c_str()), L'\0');
+    std::memcpy(Wide.data(), Units.data(), Wide.size() * sizeof(wchar_t));
+    return Wide;
+}
+
+uint64_t Fnv1a(const std::string& Bytes) {
+    uint64_t Hash = 0xcbf29ce484222325u;
+    for (const unsigned char C : Bytes) Hash = (Hash ^ C) * 0x100000001b3u;
+    return Hash;
+}
+
+}  // namespace
+
+// The traces of the benchmark's documents, byte for byte as they were before the parser
+// and its trace writer were made fast: the element trace and the node trace, each by size
+// and hash.
+TEST(XmlTrace, BenchmarkDocumentsKeepTheirBytes) {
+    struct Golden {
+        const char* Name;
+        std::string Document;
+        size_t ElementBytes;
+        uint64_t ElementHash;
+        size_t NodeBytes;
+        uint64_t NodeHash;
+    } Cases[] = {
+        {"gateway", XmlDocuments::Gateway(BENCH_DATA), 3478, 0xafec77960130f04du, 5508, 0xd826a438c2c2abdau},
+        {"attributes", XmlDocuments::Attributes(), 240910, 0x975363cb2ccc9a08u, 2446379, 0x94b6f6d7e6d077ecu},
+        {"text", XmlDocuments::Text(), 924582, 0x030ff18052dacd5eu, 1283387, 0xfe5b08b94ee434e0u},
+    };
+    for (const Golden& G : Cases) {
+        const std::wstring Wide = Widened(G.Document);
+        CParserFastXML Doc;
+        bool Ok = false;
+        const std::string Out = Captured([&] { Ok = Doc.Parse(Wide.c_str()); });
+        ASSERT_TRUE(Ok) << G.Name;
+        const size_t Split = Out.find("Node contents 0: ");
+        ASSERT_NE(Split, std::string::npos) << G.Name;
+        const std::string Elements = Out.substr(0, Split), Nodes = Out.substr(Split);
+        EXPECT_EQ(Elements.size(), G.ElementBytes) << G.Name;
+        EXPECT_EQ(Fnv1a(Elements), G.ElementHash) << G.Name;
+        EXPECT_EQ(Nodes.size(), G.NodeBytes) << G.Name;
+        EXPECT_EQ(Fnv1a(Nodes), G.NodeHash) << G.Name;
+    }
 }
