@@ -49,7 +49,6 @@ T* StaticEmpty() {
 // How a unit of each width reads in comparisons and differences.
 inline int Value(char c) { return static_cast<signed char>(c); }
 inline int Value(char16_t c) { return c; }
-inline int Value(char32_t c) { return static_cast<int>(c); }
 inline int Difference(char a, char b) { return Value(a) - Value(b); }
 inline int Difference(char16_t a, char16_t b) { return Value(a) - Value(b); }
 inline int Difference(char32_t a, char32_t b) { return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
