@@ -54,6 +54,15 @@ namespace {
 // Past the deadline, or a deadline that is not a number: the exchange has run out of time.
 bool Expired(HttpConnection& C, double Deadline) { return !(C.Now() <= Deadline); }
 
+// The line parser throws its out-of-memory text; to the client that is one more failure.
+bool SplitLines(CParserFastLine8& Lines, const char* Text) {
+    try {
+        return Lines.Parse(Text) != 0;
+    } catch (char*) {
+        return false;
+    }
+}
+
 }  // namespace
 
 bool ReadHttpResponse(TalvoHTTP& H, HttpConnection& C, double Deadline) {
@@ -93,7 +102,7 @@ bool ReadHttpResponse(TalvoHTTP& H, HttpConnection& C, double Deadline) {
     }
 
     CParserFastLine8 Lines;
-    if (!Lines.Parse(H.Header)) return false;
+    if (!SplitLines(Lines, H.Header)) return false;
     for (char** Line = Lines.Lines; *Line && H.ContentLength == 0; ++Line)
         if (CStrnicmp8(*Line, "Content-Length: ", 16) == 0) {
             const long Value = std::strtol(*Line + 16, nullptr, 10);
