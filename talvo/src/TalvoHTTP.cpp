@@ -44,6 +44,15 @@ void Release(TalvoHTTP& H) {
     H.HeaderSize = H.BodySize = H.ContentLength = 0;
 }
 
+// The line parser throws its out-of-memory text; to the client that is one more failure.
+bool SplitLines(CParserFastLine8& Lines, const char* Text) {
+    try {
+        return Lines.Parse(Text) != 0;
+    } catch (char*) {
+        return false;
+    }
+}
+
 }  // namespace
 
 TalvoHTTP::TalvoHTTP() = default;
