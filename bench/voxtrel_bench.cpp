@@ -159,7 +159,7 @@ struct FWorld {
 
     FScene Scene;
     FVoxtrel* Hash;
-    FMemStack Mem{1 << 20};
+    FStandInMemStack Mem{1 << 20};
     btDbvt Dbvt;
     std::vector<btDbvtNode*> Leaves;  // in actor order
     btAlignedObjectArray<const btDbvtNode*> Stack;
@@ -176,7 +176,7 @@ struct VoxtrelPeer {
     static void Run(FWorld& W, EOp Op, const FQuery& Q, FAnswer& Out) {
         FVoxtrel& H = *W.Hash;
         const bool Checking = Out.Hits != nullptr;
-        const FMemStack::FMark Mark = W.Mem.Mark();
+        const FStandInMemStack::FMark Mark = W.Mem.Mark();
         const unsigned long long Before = Checking ? FStandInPrimitiveCalls::Total() : 0;
         FCheckResult* R = nullptr;
         switch (Op) {

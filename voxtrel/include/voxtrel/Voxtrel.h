@@ -7,13 +7,14 @@
 #include "VoxtrelApi.h"
 
 using FActorPool = TElementHolder<ActorInfo, 1500, 1>;
+extern template struct TElementHolder<ActorInfo, 1500, 1>;
 
 // Owns the level's grid and the entry pool. Between calls every actor is either
 // unhashed (hash slot 0) or has exactly one entry in use whose Actor is that actor.
 // Entry 0 is taken at construction and never given out, so slot 0 always means
 // "not hashed". Entries of actors the engine destroyed without RemoveActor stay in
 // use until the object goes; queries only drop them from the lists they scan.
-class FVoxtrel : public FCollisionHashBase {
+class VOXTREL_API FVoxtrel : public FCollisionHashBase {
 public:
     explicit FVoxtrel(ULevel* Level);
     ~FVoxtrel() override;
@@ -42,9 +43,18 @@ public:
     // and its location grown by its own radius. They never shrink.
     vx::Vector LocationSlack;
     vx::Vector RadiusSlack;
+    // The encroachment check puts each candidate to the mover's test as the box of its
+    // radius and height around its location, and reaches it through its cells. Per axis,
+    // how far such a box reaches past the stored box, over every non-brush entry hashed
+    // into the cells so far (a brush must overlap the test box with its stored box). It
+    // never shrinks.
+    vx::Vector EncroachSlack;
 
 private:
     void NoteSlack(AActor* Actor, const ActorInfo& Entry);
+    // The raised QueryCounter. When it wraps to 0, every entry's LastQuery is cleared and
+    // counting goes on from 1, so that no entry looks examined by a query it never met.
+    uint32_t NextQueryNumber();
 };
 
 extern "C" VOXTREL_API FCollisionHashBase* GNewCollisionHash(ULevel* Level);
