@@ -504,7 +504,7 @@ void RunRow(benchmark::State& State, const std::string& Scene, EOp Op, size_t Pe
             Work.Candidates += A.Candidates, Work.Tests += A.Tests, Work.Found += A.Found;
         }
     }
-    const FMemStack::FMark Mark = W.Mem.Mark();
+    const FStandInMemStack::FMark Mark = W.Mem.Mark();
     size_t I = 0;
     for (auto _ : State) {
         FAnswer A;
