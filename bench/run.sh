@@ -14,7 +14,9 @@ bash tools/setup.sh
 # Bullet's tree is built from Debian's source with the benchmark's flags where the source
 # package can be fetched; otherwise Debian's own library is measured, and the table says so.
 bullet_source=$(bash bench/bullet_source.sh build/bullet-source 2>/dev/null) || bullet_source=
-echo "run.sh: building (Bullet from ${bullet_source:-Debian's library})" >&2
+bullet_build="Debian's library"
+[ -n "$bullet_source" ] && bullet_build="$bullet_source"
+echo "run.sh: building (Bullet's tree from $bullet_build)" >&2
 cmake --preset release -DBULLET_SOURCE="$bullet_source" >/dev/null
 cmake --build --preset release -j "$(nproc)" --target voxtrel_bench >/dev/null
 bench=build/release/bench/voxtrel_bench

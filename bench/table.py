@@ -187,10 +187,10 @@ def main(args):
     for key in ("queries", "cold", "bullet-dbvt build", "real levels"):
         if key in context:
             print(f"{key}: {context[key]}")
-    fixed = [s for s in labels if not family(s)]
+    fixed = list(OrderedDict.fromkeys(s for (s, _) in rows if not family(s)))
     print("scenes:")
     for scene in fixed:
-        print(f"  {scene:<11}{labels[scene]}")
+        print(f"  {scene:<11}{labels.get(scene, '')}")
     for name, text in FAMILIES.items():
         if any(family(s) == name for s in labels):
             print(f"  {name + ':MAP':<11}{text} (each level's size and actors: --maps)")

@@ -11,7 +11,7 @@
 
 #include <BulletCollision/BroadphaseCollision/btDbvt.h>
 
-#include <boost/function_output_iterator.hpp>
+#include <boost/iterator/function_output_iterator.hpp>
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 #include <chrono>
