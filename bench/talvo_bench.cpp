@@ -6,6 +6,7 @@
 #include <string>
 
 #include "talvo/TalvoString.h"
+#include "talvo/URI.h"
 
 namespace {
 
@@ -42,10 +43,36 @@ void Measure(benchmark::State& State, F&& Run) {
     for (auto _ : State) benchmark::DoNotOptimize(Run());
 }
 
+// Text made by the library's own users of the scratch ring.
+void UriParseAndPrint(benchmark::State& State) {
+    for (auto _ : State) {
+        URI U(Opaque("HTTP://user@Gateway.local:5000/rootDesc/./a/../b.xml?x=1#top"));
+        benchmark::DoNotOptimize(*U);
+    }
+}
+void UriResolve(benchmark::State& State) {
+    const URI Base("http://192.168.1.1:5000/upnp/rootDesc.xml");
+    for (auto _ : State) {
+        URI U(Base, Opaque("../ctl/IPConn?v=1"));
+        benchmark::DoNotOptimize(U.Authority());
+    }
+}
+void Printf(benchmark::State& State) {
+    for (auto _ : State) benchmark::DoNotOptimize(CSprintf("%s: %d of %d", "service", 3, 12));
+}
+void WidePrintf(benchmark::State& State) {
+    for (auto _ : State) benchmark::DoNotOptimize(CWSprintf(L"%ls: %d of %d", L"service", 3, 12));
+}
+
 }  // namespace
 
 BENCHMARK(ScratchString)->Threads(1)->Threads(4);
 BENCHMARK(HeapString)->Threads(1)->Threads(4);
+
+BENCHMARK(UriParseAndPrint);
+BENCHMARK(UriResolve);
+BENCHMARK(Printf);
+BENCHMARK(WidePrintf);
 
 BENCHMARK_CAPTURE(Measure, strlen_short_talvo, [] { return CStrlen8(Opaque(Short)); });
 BENCHMARK_CAPTURE(Measure, strlen_short_libc, [] { return std::strlen(Opaque(Short)); });

@@ -8,47 +8,20 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <pugixml.hpp>
 #include <rapidxml/rapidxml.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "XmlDocuments.h"
 #include "talvo/Unicode.h"
 #include "talvo/XML.h"
 
 namespace {
 
-std::string GatewayDocument() {
-    std::ifstream In(BENCH_DATA "/gateway.xml", std::ios::binary);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    return Text.str();
-}
-
-// About 1 MB of elements that carry their content in attributes.
-std::string AttributeDocument() {
-    std::string D = "<?xml version=\"1.0\"?>\r\n<items>\r\n";
-    for (int I = 0; D.size() < 1000000; ++I)
-        D += "  <item id=\"" + std::to_string(I) + "\" name=\"item number " + std::to_string(I) +
-             "\" kind=\"w\xC3\xA9rk\" value=\"" + std::to_string(I * 7) + "\" flag='yes'/>\r\n";
-    return D + "</items>\r\n";
-}
-
-// About 1 MB of paragraphs of text.
-std::string TextDocument() {
-    std::string D = "<?xml version=\"1.0\"?>\r\n<book>\r\n";
-    const std::string Paragraph =
-        "Le caf\xC3\xA9 \xC3\xA9tait ferm\xC3\xA9, so we walked on along the river &amp; talked about "
-        "everything and nothing until the light went and the lamps came on one by one.";
-    for (int I = 0; D.size() < 1000000; ++I) D += "<p n='" + std::to_string(I) + "'>" + Paragraph + "</p>\r\n";
-    return D + "</book>\r\n";
-}
-
 // 0: the gateway description, 1: attributes, 2: text.
 const std::string& Document(int Which) {
-    static const std::string Docs[] = {GatewayDocument(), AttributeDocument(), TextDocument()};
+    static const std::string Docs[] = {XmlDocuments::Gateway(BENCH_DATA), XmlDocuments::Attributes(), XmlDocuments::Text()};
     return Docs[Which];
 }
 
@@ -129,7 +102,7 @@ void Expat(benchmark::State& State) {
 
 // 0: ASCII, 1: Latin, 2: CJK.
 std::string Text(int Which) {
-    const char* Pieces[] = {"plain ASCII text, ", "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e, ",
+    const char* Pieces[] = {"plain ASCII text, ", "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\251e, ",
                             "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x81"};
     std::string T;
     while (T.size() < 65536) T += Pieces[Which];

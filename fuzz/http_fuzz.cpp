@@ -47,7 +47,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Script Peer(Data, Size);
     TalvoHTTP Http;
-    const bool Whole = ReadHttpResponse(Http, Peer);
+    const bool Whole = ReadHttpResponse(Http, Peer, Http.Timeout);
     if (Whole && (!Http.Body || Http.BodySize != Http.ContentLength + 4)) std::abort();
     if (Http.Body && std::memcmp(Http.Body + Http.BodySize - 4, "\0\0\0\0", 4) != 0 && Whole) std::abort();
     return 0;

@@ -14,5 +14,6 @@ protected:
     ~HttpConnection() = default;
 };
 
-// Reads the head into Http.Header, the body into Http.Body; true when the whole body came.
-bool ReadHttpResponse(TalvoHTTP& Http, HttpConnection& Connection);
+// Reads the head into Http.Header, the body into Http.Body; true when the whole body came
+// before Deadline (a time on the connection's clock).
+bool ReadHttpResponse(TalvoHTTP& Http, HttpConnection& Connection, double Deadline);

@@ -8,11 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "DebugCallback.h"
+#include "SocketWait.h"
 #include "WallClock.h"
 #include "talvo/TalvoString.h"
 #include "talvo/Time.h"
@@ -24,7 +27,8 @@ const int SocketGeneric::InvalidSocket = -1;
 
 namespace {
 
-int FirstSocket = 0;
+// Set by the first Init of any thread, which alone writes the message.
+std::atomic<int> FirstSocket{0};
 
 // The operating system's address record for an endpoint, in the family GIPv6 chooses.
 struct Record {
@@ -131,10 +135,8 @@ const char* SocketBSD::ErrorText(int Code) {
 }
 
 bool SocketGeneric::Init() {
-    if (!FirstSocket) {
+    if (FirstSocket.load(std::memory_order_relaxed) == 0 && FirstSocket.exchange(1) == 0)
         DebugCallback("Talvo Socket initialized", EDbg_Network);
-        FirstSocket = 1;
-    }
     return true;
 }
 
@@ -199,7 +201,8 @@ bool SocketGeneric::Connect(IPEndpoint& Remote) {
 }
 
 bool SocketGeneric::Send(const unsigned char* Data, int Len, int& Sent) {
-    return Transferred(*this, int(send(Socket, Data, size_t(Len), 0)), Sent);
+    // A peer that has gone gives EPIPE, not a SIGPIPE that would end the host process.
+    return Transferred(*this, int(send(Socket, Data, size_t(Len), MSG_NOSIGNAL)), Sent);
 }
 
 bool SocketGeneric::SendTo(const unsigned char* Data, int Len, int& Sent, const IPEndpoint& To) {
@@ -243,6 +246,12 @@ bool SocketGeneric::Accept(IPEndpoint& Peer, SocketBSD& Out) {
     return true;
 }
 
+int PollMilliseconds(double Seconds) {
+    if (!(Seconds > 0)) return 0;
+    const double Milliseconds = std::floor(Seconds * 1000);
+    return Milliseconds < double(INT_MAX) ? int(Milliseconds) : INT_MAX;
+}
+
 // poll rather than select: a one-descriptor select set holds only descriptors below
 // 1024, and one above would overrun it.
 ESocketState SocketGeneric::CheckState(ESocketState State, double Seconds) {
@@ -256,7 +265,7 @@ ESocketState SocketGeneric::CheckState(ESocketState State, double Seconds) {
         else if (State == SOCKSTATE_Error) Events = POLLPRI;
         if (Events) {
             pollfd Wait{Socket, Events, 0};
-            LastResult = poll(&Wait, 1, int(std::floor(Remaining * 1000)));
+            LastResult = poll(&Wait, 1, PollMilliseconds(Remaining));
             if (LastResult == -1) return SOCKSTATE_Error;
             if (LastResult > 0) return State;
         } else {
@@ -271,7 +280,8 @@ ESocketState SocketGeneric::CheckState(ESocketState State, double Seconds) {
 const char* SocketGeneric::GetHostname() {
     char Name[257] = {};
     if (gethostname(Name, sizeof Name - 1) != 0) return "";
-    return CopyToBuffer8(Name, unsigned(std::strlen(Name)));
+    const char* Copy = CopyToBuffer8(Name, unsigned(std::strlen(Name)));
+    return Copy ? Copy : "";  // refused scratch reads as no name, as a failed call does
 }
 
 namespace {

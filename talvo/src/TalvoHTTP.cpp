@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "DebugCallback.h"
 #include "HttpResponse.h"
 #include "WallClock.h"
 #include "talvo/Line.h"
@@ -42,16 +44,33 @@ void Release(TalvoHTTP& H) {
     H.HeaderSize = H.BodySize = H.ContentLength = 0;
 }
 
+// The line parser throws its out-of-memory text; to the client that is one more failure.
+bool SplitLines(CParserFastLine8& Lines, const char* Text) {
+    try {
+        return Lines.Parse(Text) != 0;
+    } catch (char*) {
+        return false;
+    }
+}
+
 }  // namespace
 
 TalvoHTTP::TalvoHTTP() = default;
 TalvoHTTP::~TalvoHTTP() { Release(*this); }
 
-bool ReadHttpResponse(TalvoHTTP& H, HttpConnection& C) {
+namespace {
+
+// Past the deadline, or a deadline that is not a number: the exchange has run out of time.
+bool Expired(HttpConnection& C, double Deadline) { return !(C.Now() <= Deadline); }
+
+}  // namespace
+
+bool ReadHttpResponse(TalvoHTTP& H, HttpConnection& C, double Deadline) {
     double Start = C.Now();
     H.Header = static_cast<char*>(std::malloc(HeadLimit + 4));
     if (!H.Header) return false;
     H.HeaderSize = HeadLimit + 4;
+    H.Header[0] = 0;  // a valid, empty head until the first bytes arrive
     int Received = 0, BodyStart = -1;
     for (;;) {
         int Got = 0;
@@ -77,12 +96,13 @@ bool ReadHttpResponse(TalvoHTTP& H, HttpConnection& C) {
         } else if (C.Now() - Start > Patience) {
             return false;
         }
+        if (Expired(C, Deadline)) return false;
         C.Pause();
         if (Received >= HeadLimit) return false;
     }
 
     CParserFastLine8 Lines;
-    if (!Lines.Parse(H.Header)) return false;
+    if (!SplitLines(Lines, H.Header)) return false;
     for (char** Line = Lines.Lines; *Line && H.ContentLength == 0; ++Line)
         if (CStrnicmp8(*Line, "Content-Length: ", 16) == 0) {
             const long Value = std::strtol(*Line + 16, nullptr, 10);
@@ -106,15 +126,98 @@ bool ReadHttpResponse(TalvoHTTP& H, HttpConnection& C) {
         } else {
             C.Pause();
         }
+        if (Got < H.ContentLength && Expired(C, Deadline)) break;
     }
     std::memset(H.Body + Got, 0, 4);
     return Got == H.ContentLength;
 }
 
+namespace {
+
+// A space or a control character would end the request line early or start a header
+// line of the URL's making.
+bool SafeOnTheWire(const char* Text) {
+    for (const unsigned char* C = reinterpret_cast<const unsigned char*>(Text ? Text : ""); *C; ++C)
+        if (*C <= 0x20 || *C == 0x7F) return false;
+    return true;
+}
+
+// Texts appended one after the other into one heap block; false when it has no room.
+struct RequestText {
+    char* Text;
+    size_t Length;
+    size_t Capacity;
+    bool Append(const char* Part) {
+        const size_t N = std::strlen(Part);
+        if (N > Capacity - Length) return false;
+        std::memcpy(Text + Length, Part, N);
+        Length += N;
+        Text[Length] = 0;
+        return true;
+    }
+};
+
+// The GET request for A, on the heap (the caller frees it), or null without memory. It
+// is built from the URI's own heap strings, so a long path cannot overwrite itself.
+// The request target keeps the query (never the fragment); Host names the host and an
+// explicit port only, never the user information, which is a credential.
+char* BuildRequest(const URI& A) {
+    char Port[8] = "";
+    if (A.port) std::snprintf(Port, sizeof Port, ":%u", unsigned(A.port));
+    const char* Path = A.path ? A.path : "/";
+    const bool WithQuery = A.query && *A.query;
+    const char* Parts[] = {"GET ",
+                           Path,
+                           WithQuery ? "?" : "",
+                           WithQuery ? A.query : "",
+                           " HTTP/1.1\r\nHost: ",
+                           A.hostname,
+                           Port,
+                           "\r\nUser-Agent: TalvoLib simple HTTP\r\nAccept: application/xml,text/xml\r\n"
+                           "Connection: close\r\n\r\n"};
+    // Each part is an object in memory, so their sum cannot wrap the address space.
+    size_t Total = 0;
+    for (const char* Part : Parts) Total += std::strlen(Part);
+    RequestText Out{static_cast<char*>(std::malloc(Total + 1)), 0, Total};
+    if (!Out.Text) return nullptr;
+    for (const char* Part : Parts) Out.Append(Part);
+    return Out.Text;
+}
+
+// Sends all of Data before the deadline, waiting while the socket's queue is full.
+bool SendAll(SocketGeneric& Socket, const char* Data, size_t Length, double Deadline) {
+    while (Length > 0) {
+        const int Chunk = Length > size_t(INT_MAX) ? INT_MAX : int(Length);
+        int Sent = 0;
+        if (Socket.Send(reinterpret_cast<const unsigned char*>(Data), Chunk, Sent) && Sent > 0) {
+            Data += Sent;
+            Length -= size_t(Sent);
+            continue;
+        }
+        if (Sent < 0 && !SocketBSD::IsNonBlocking(Socket.LastResult)) return false;
+        const double Left = Deadline - WallClockSeconds();
+        if (!(Left > 0) || Socket.CheckState(SOCKSTATE_Writable, Left) != SOCKSTATE_Writable) return false;
+    }
+    return true;
+}
+
+struct HeapText {
+    char* Text;
+    ~HeapText() { std::free(Text); }
+};
+
+}  // namespace
+
 bool TalvoHTTP::Browse(const char* Url) {
     URI Target(Address, Url);
     if (!Target.hostname) return false;
+    if (!SafeOnTheWire(Target.path) || !SafeOnTheWire(Target.query) || !SafeOnTheWire(Target.hostname)) {
+        DebugCallback("HTTP request refused: a space or control character in the URL", EDbg_Network | EDbg_Error);
+        return false;
+    }
+    const double Deadline = WallClockSeconds() + Timeout;
     Address = Target;
+    if (!Address.hostname) return false;  // the copy found no memory: never this machine's own name
     Release(*this);
     SocketGeneric::Init();
     SocketGeneric Socket(true);
@@ -124,19 +227,11 @@ bool TalvoHTTP::Browse(const char* Url) {
     if (static_cast<const IPAddress&>(Remote) == IPAddress::Any) return false;
     Socket.SetNonBlocking();
     Socket.Connect(Remote);
-    if (Socket.CheckState(SOCKSTATE_Writable, 1.0) != SOCKSTATE_Writable) return false;
-
-    // The request target keeps the query (never the fragment); Host names the host and
-    // an explicit port only, never the user information, which is a credential.
-    const char* Path = Address.path ? Address.path : "/";
-    const char* RequestTarget = Address.query && *Address.query ? CSprintf("%s?%s", Path, Address.query) : Path;
-    const char* Host = Address.port ? CSprintf("%s:%i", Address.hostname, int(Address.port)) : Address.hostname;
-    const char* Request = CSprintf(
-        "GET %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: TalvoLib simple HTTP\r\nAccept: application/xml,text/xml\r\n"
-        "Connection: close\r\n\r\n",
-        RequestTarget, Host);
-    int Sent = 0;
-    Socket.Send(reinterpret_cast<const unsigned char*>(Request), int(std::strlen(Request)), Sent);
+    const double Left = Deadline - WallClockSeconds();
+    if (!(Left > 0)) return false;
+    if (Socket.CheckState(SOCKSTATE_Writable, Left < 1.0 ? Left : 1.0) != SOCKSTATE_Writable) return false;
+    HeapText Request{BuildRequest(Address)};
+    if (!Request.Text || !SendAll(Socket, Request.Text, std::strlen(Request.Text), Deadline)) return false;
     SocketConnection Connection(Socket);
-    return ReadHttpResponse(*this, Connection);
+    return ReadHttpResponse(*this, Connection, Deadline);
 }

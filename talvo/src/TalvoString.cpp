@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <vector>
 
 #include <valgrind/valgrind.h>
 
@@ -50,7 +49,6 @@ T* StaticEmpty() {
 // How a unit of each width reads in comparisons and differences.
 inline int Value(char c) { return static_cast<signed char>(c); }
 inline int Value(char16_t c) { return c; }
-inline int Value(char32_t c) { return static_cast<int>(c); }
 inline int Difference(char a, char b) { return Value(a) - Value(b); }
 inline int Difference(char16_t a, char16_t b) { return Value(a) - Value(b); }
 inline int Difference(char32_t a, char32_t b) { return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
@@ -385,18 +383,29 @@ struct CircularBuffer {
 };
 static_assert(sizeof(CircularBuffer) == 12);
 
+namespace {
+// The thread's ring for the hot path: a plain thread-local pointer needs no first-use
+// check, where reaching StringBuffer means testing whether its destructor is registered.
+constinit thread_local CircularBuffer* Ring = nullptr;
+// Set once StringBuffer is destroyed at the thread's end. Thread-local destructors that
+// run after it may still ask for text; they are refused, for a new ring would never be
+// freed and the old one is gone.
+constinit thread_local bool RingGone = false;
+}  // namespace
+
 // The thread's ring, freed when the thread ends.
 class __controller {
 public:
     CircularBuffer* Buffer = nullptr;
-    ~__controller() { CircularFree(Buffer); }
+    ~__controller() {
+        CircularFree(Buffer);
+        Buffer = Ring = nullptr;
+        RingGone = true;
+    }
 };
 
 namespace {
 thread_local __controller StringBuffer;
-// The same ring for the hot path: a plain thread-local pointer needs no first-use check,
-// where reaching StringBuffer means testing whether its destructor is registered yet.
-constinit thread_local CircularBuffer* Ring = nullptr;
 
 void Adopt(CircularBuffer* Buffer) {
     StringBuffer.Buffer = Buffer;
@@ -485,41 +494,50 @@ char* CopyToBuffer8(const char* src, unsigned maxCount) { return CopyToScratch(s
 char16_t* CopyToBuffer16(const char16_t* src, unsigned maxCount) { return CopyToScratch(src, maxCount); }
 char32_t* CopyToBuffer32(const char32_t* src, unsigned maxCount) { return CopyToScratch(src, maxCount); }
 
-// Measures, then formats into scratch of exactly that size.
+// Formats into scratch of exactly the text's size. A short text is formatted once, on the
+// stack, and copied; a longer one is measured there and formatted again in its block.
 char* CSprintf(const char* fmt, ...) {
+    char local[256];
     va_list args, again;
     va_start(args, fmt);
     va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, fmt, args);
+    const int length = std::vsnprintf(local, sizeof local, fmt, args);
     va_end(args);
     char* out = length > 0 ? CStringBuffer(unsigned(length) + 1) : nullptr;
-    if (out) std::vsnprintf(out, size_t(length) + 1, fmt, again);
+    if (out && size_t(length) < sizeof local) std::memcpy(out, local, size_t(length) + 1);
+    else if (out) std::vsnprintf(out, size_t(length) + 1, fmt, again);
     va_end(again);
     return out ? out : StaticEmpty<char>();
 }
 
 // The wide formatter does not report the length of what does not fit, so the text is
-// formatted into a buffer that grows until it fits, no further than the ring could hold.
+// formatted into a buffer that grows until it fits, no further than the thread's ring
+// could hold. Short texts fit the first buffer, which is on the stack.
 wchar_t* CWSprintf(const wchar_t* fmt, ...) {
-    std::vector<wchar_t> buffer(256);
+    wchar_t local[256];
+    wchar_t* buffer = local;
+    size_t capacity = sizeof local / sizeof *local;
+    const size_t limit = (Ring ? Ring->Size : DefaultRingSize) / sizeof(wchar_t);
     int length = -1;
-    while (buffer.size() <= DefaultRingSize / sizeof(wchar_t)) {
+    for (;;) {
         va_list args;
         va_start(args, fmt);
-        length = std::vswprintf(buffer.data(), buffer.size(), fmt, args);
+        length = std::vswprintf(buffer, capacity, fmt, args);
         va_end(args);
-        if (length >= 0) break;
-        buffer.resize(buffer.size() * 2);
+        if (length >= 0 || capacity * 2 > limit) break;
+        capacity *= 2;
+        auto* grown = static_cast<wchar_t*>(std::realloc(buffer == local ? nullptr : buffer, capacity * sizeof(wchar_t)));
+        if (!grown) break;  // the old buffer is freed below
+        buffer = grown;
     }
-    if (length <= 0) return StaticEmpty<wchar_t>();
-    auto* out = reinterpret_cast<wchar_t*>(CStringBuffer((unsigned(length) + 1) * sizeof(wchar_t)));
-    if (!out) return StaticEmpty<wchar_t>();
-    std::wmemcpy(out, buffer.data(), size_t(length) + 1);
-    return out;
+    wchar_t* out = length > 0 ? reinterpret_cast<wchar_t*>(CStringBuffer((unsigned(length) + 1) * sizeof(wchar_t))) : nullptr;
+    if (out) std::wmemcpy(out, buffer, size_t(length) + 1);
+    if (buffer != local) std::free(buffer);
+    return out ? out : StaticEmpty<wchar_t>();
 }
 
 const char* OSpath(const char* path) {
-    if (!std::strchr(path, '\\')) return path;
+    if (!path || !std::strchr(path, '\\')) return path;
     const size_t size = std::strlen(path) + 1;
     char* out = CStringBuffer(unsigned(size));
     if (!out) return nullptr;
@@ -527,8 +545,10 @@ const char* OSpath(const char* path) {
     return out;
 }
 
-// Without memory for it, no ring is made: the callers treat that as a refusal.
+// Without memory for it, no ring is made: the callers treat that as a refusal. A size
+// whose header would wrap the block size around counts as no memory.
 CircularBuffer* CircularAllocate(unsigned size) {
+    if (size > SIZE_MAX - sizeof(CircularBuffer)) return nullptr;
     auto* ring = static_cast<CircularBuffer*>(std::malloc(size_t(size) + sizeof(CircularBuffer)));
     if (ring) *ring = {0, size, 0};
     return ring;
@@ -537,7 +557,7 @@ CircularBuffer* CircularAllocate(unsigned size) {
 void CircularFree(CircularBuffer* buffer) { std::free(buffer); }
 
 int CStringBufferInit(unsigned size) {
-    if (Ring) return 0;
+    if (Ring || RingGone) return 0;
     Adopt(CircularAllocate(size));
     return Ring ? 1 : 0;
 }
@@ -566,14 +586,15 @@ char* CStringBuffer(unsigned size) {
         int expected = 0;
         if (__atomic_compare_exchange_n(&ring->SpinLock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) break;
     }
-    uint8_t* const data = ring->Data();
-    auto aligned = [](uint8_t* p) { return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 3) & ~uintptr_t(3)); };
-    uint8_t* candidate = aligned(data + ring->Offset);
-    if (candidate + size > data + ring->Size) candidate = aligned(data);
-    ring->Offset = uint32_t(candidate - data) + size;
+    // Placement in offsets: the data area of a heap block is 4-byte aligned, so rounding
+    // the offset rounds the address, and nothing is computed past the ring's end.
+    // Offset never exceeds Size, which leaves room for the rounding.
+    uint32_t start = (ring->Offset + 3) & ~uint32_t(3);
+    if (start > ring->Size || size > ring->Size - start) start = 0;
+    ring->Offset = start + size;
     // An atomic release store frees the word; a second locked exchange would only add cost.
     __atomic_store_n(&ring->SpinLock, 0, __ATOMIC_RELEASE);
-    return reinterpret_cast<char*>(candidate);
+    return reinterpret_cast<char*>(ring->Data() + start);
 }
 
 int AdvanceTo8(char** cursor, const char* set) { return MoveTo(cursor, set); }

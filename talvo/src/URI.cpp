@@ -2,14 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <initializer_list>
 
 #include "DebugCallback.h"
 #include "talvo/TalvoString.h"
 
+// No heap block is made for anything but the components themselves: without memory a
+// component is absent, and no exception leaves the class.
 namespace {
 
-// A heap copy of [Begin, End), or null for a null Begin.
+// A heap copy of [Begin, End), or null for a null Begin or without memory.
 char* Duplicate(const char* Begin, const char* End) {
     if (!Begin) return nullptr;
     const size_t Length = size_t(End - Begin);
@@ -19,6 +21,9 @@ char* Duplicate(const char* Begin, const char* End) {
     Copy[Length] = 0;
     return Copy;
 }
+
+// A copy of a non-empty [Begin, End); an empty range is absent.
+char* DuplicateNonEmpty(const char* Begin, const char* End) { return Begin != End ? Duplicate(Begin, End) : nullptr; }
 
 // The copy is made before the old string goes, so a text inside it stays readable.
 void Store(char*& Member, const char* Text) {
@@ -44,62 +49,135 @@ bool NonEmpty(const char* Text) { return Text && *Text; }
 bool StartsWith(const char* Text, const char* Prefix) { return std::strncmp(Text, Prefix, std::strlen(Prefix)) == 0; }
 bool HasClass(char C, unsigned short Classes) { return CGetCharType(unsigned(int(static_cast<signed char>(C)))) & Classes; }
 
-// The last segment of Out goes: at most 2 characters empty it; else it is cut at its
-// last "/" from index 1 on, or emptied when there is none.
-void RemoveLastSegment(char* Out, size_t& Length) {
-    size_t Cut = 0;
-    if (Length > 2)
-        for (size_t I = Length - 1; I >= 1; --I)
-            if (Out[I] == '/') {
-                Cut = I;
-                break;
-            }
-    Length = Cut;
-    Out[Length] = 0;
+const char* FindIn(const char* Begin, const char* End, char C) {
+    const void* Found = std::memchr(Begin, C, size_t(End - Begin));
+    return static_cast<const char*>(Found);
 }
 
-// Dot-segment removal on a path; without scratch space the path becomes absent.
+// The decimal value as strtol reads it; anything outside 0 to 65535 is 0.
+uint16_t PortValue(const char* Text) {
+    const long Value = Text ? std::strtol(Text, nullptr, 10) : 0;
+    return Value >= 0 && Value <= 65535 ? uint16_t(Value) : 0;
+}
+
+// user@host:port from [Begin, End), which ends where the authority does (at a
+// terminator, "/", "?" or "#"), so the port can be read up to its first non-digit.
+// The new parts are made before the old ones go, so the text may lie inside them.
+void AssignAuthority(URI& U, const char* Begin, const char* End) {
+    const char* At = FindIn(Begin, End, '@');
+    const char* Host = At ? At + 1 : Begin;
+    const char* Colon = FindIn(Host, End, ':');
+    char* NewAuth = At ? DuplicateNonEmpty(Begin, At) : nullptr;
+    char* NewHost = DuplicateNonEmpty(Host, Colon ? Colon : End);
+    const uint16_t NewPort = Colon ? PortValue(Colon + 1) : 0;
+    std::free(U.auth);
+    std::free(U.hostname);
+    U.auth = NewAuth;
+    U.hostname = NewHost;
+    U.port = NewPort;
+}
+
+// The last segment of the output [Out, Out + Length) goes: at most 2 characters empty
+// it; else it is cut at its last "/" from index 1 on, or emptied when there is none.
+size_t WithoutLastSegment(const char* Out, size_t Length) {
+    if (Length > 2)
+        for (size_t I = Length - 1; I >= 1; --I)
+            if (Out[I] == '/') return I;
+    return 0;
+}
+
+// Dot-segment removal on a path; without scratch space the path becomes absent. The
+// output never outgrows the input consumed so far, so it is built at the front of the
+// same scratch copy, behind the input, and only the input is ever terminated.
 void RemoveDotSegments(char*& Path) {
     if (!Path) return;
-    char* In = CopyToBuffer8(Path, std::strlen(Path));
-    char* Out = nullptr;
+    char* In = CopyToBuffer8(Path, unsigned(std::strlen(Path)));
+    char* const Out = In;
     size_t Length = 0;
-    bool Failed = !In;
-    while (!Failed && *In) {
+    while (In && *In) {
         if (StartsWith(In, "./")) In += 2;
         else if (StartsWith(In, "../")) In += 3;
         else if (std::strcmp(In, "/.") == 0) In[1] = 0;
         else if (StartsWith(In, "/./")) In += 2;
         else if (std::strcmp(In, "/..") == 0) {
             In[1] = 0;
-            if (Out) RemoveLastSegment(Out, Length);
+            Length = WithoutLastSegment(Out, Length);
         } else if (StartsWith(In, "/../")) {
             In += 3;
-            if (Out) RemoveLastSegment(Out, Length);
+            Length = WithoutLastSegment(Out, Length);
         } else if (std::strcmp(In, ".") == 0 || std::strcmp(In, "..") == 0) {
             In += std::strlen(In);
         } else {
-            if (!Out && !(Out = CStringBuffer(unsigned(std::strlen(In)) + 1))) {
-                Failed = true;
-                break;
-            }
             const char* Slash = std::strchr(In + 1, '/');
             const size_t Segment = Slash ? size_t(Slash - In) : std::strlen(In);
-            std::memcpy(Out + Length, In, Segment);
+            std::memmove(Out + Length, In, Segment);
             Length += Segment;
-            Out[Length] = 0;
             In += Segment;
         }
     }
     std::free(Path);
-    Path = !Failed && Length ? Duplicate(Out, Out + Length) : nullptr;
+    Path = In ? DuplicateNonEmpty(Out, Out + Length) : nullptr;
 }
 
-char* ScratchText(const std::string& Text) {
-    char* Out = CStringBuffer(unsigned(Text.size()) + 1);
-    if (!Out) return const_cast<char*>("");
-    std::memcpy(Out, Text.c_str(), Text.size() + 1);
-    return Out;
+// Text built in two passes over the same steps: the first only counts, the second
+// writes into one scratch string of exactly that size.
+class TextBuilder {
+public:
+    template <class Steps>
+    static const char* Build(Steps&& Write) {
+        TextBuilder Count;
+        Write(Count);
+        TextBuilder Text;
+        Text.Out = CStringBuffer(unsigned(Count.Length) + 1);
+        if (!Text.Out) return "";
+        Write(Text);
+        Text.Out[Text.Length] = 0;
+        return Text.Out;
+    }
+    TextBuilder& operator<<(const char* Part) {
+        const size_t N = std::strlen(Part);
+        if (Out) std::memcpy(Out + Length, Part, N);
+        Length += N;
+        return *this;
+    }
+    TextBuilder& operator<<(uint16_t Number) {
+        char Digits[6];
+        char* First = Digits + sizeof Digits;
+        *--First = 0;
+        do *--First = char('0' + Number % 10);
+        while (Number /= 10);
+        return *this << static_cast<const char*>(First);
+    }
+
+private:
+    char* Out = nullptr;
+    size_t Length = 0;
+};
+
+void WriteAuthority(TextBuilder& Text, const URI& U) {
+    if (NonEmpty(U.auth)) Text << U.auth << "@";
+    Text << Or(U.hostname);
+}
+
+// A relative path joined to the base's: "/" and the path when the base has an authority
+// and no path, else the base's path up to its last "/" and the path. Without memory the
+// path is absent.
+void MergeWithBasePath(char*& Path, const URI& Base) {
+    const char* Prefix = "/";
+    size_t PrefixLength = 1;
+    if (NonEmpty(Base.path) || !(NonEmpty(Base.hostname) || NonEmpty(Base.auth))) {
+        Prefix = Or(Base.path);
+        const char* Slash = std::strrchr(Prefix, '/');
+        PrefixLength = Slash ? size_t(Slash - Prefix) + 1 : 0;
+    }
+    const size_t Length = std::strlen(Path);
+    auto* Merged = static_cast<char*>(std::malloc(PrefixLength + Length + 1));
+    if (Merged) {
+        std::memcpy(Merged, Prefix, PrefixLength);
+        std::memcpy(Merged + PrefixLength, Path, Length + 1);
+    }
+    std::free(Path);
+    Path = Merged;
 }
 
 }  // namespace
@@ -145,27 +223,11 @@ void URI::setPath(const char* Text) { Store(path, Text); }
 void URI::setQuery(const char* Text) { Store(query, Text); }
 void URI::setFragment(const char* Text) { Store(fragment, Text); }
 
-void URI::setPort(const char* Text) {
-    const long Value = Text ? std::strtol(Text, nullptr, 10) : 0;
-    port = Value >= 0 && Value <= 65535 ? uint16_t(Value) : 0;
-}
+void URI::setPort(const char* Text) { port = PortValue(Text); }
 
 void URI::setAuthority(const char* Text) {
-    setAuth(nullptr);
-    setHostname(nullptr);
-    port = 0;
-    const std::string All = Or(Text);
-    std::string Rest = All;
-    if (const size_t At = All.find('@'); At != std::string::npos) {
-        setAuth(All.substr(0, At).c_str());
-        Rest = All.substr(At + 1);
-    }
-    if (const size_t Colon = Rest.find(':'); Colon != std::string::npos) {
-        setHostname(Rest.substr(0, Colon).c_str());
-        setPort(Rest.c_str() + Colon + 1);
-    } else {
-        setHostname(Rest.c_str());
-    }
+    const char* All = Or(Text);
+    AssignAuthority(*this, All, All + std::strlen(All));
 }
 
 void URI::Parse(const char* Text) {
@@ -188,18 +250,19 @@ void URI::Parse(const char* Text) {
         }
     }
 
-    std::string Authority;
-    bool HasAuthority = false;
+    const char* AuthorityBegin = P;
     if (P[0] == '/' && P[1] == '/') {
-        const char* Begin = P + 2;
-        P = Begin + std::strcspn(Begin, "/?#");
-        Authority.assign(Begin, P);
-        HasAuthority = !Authority.empty();
+        AuthorityBegin = P + 2;
+        P = AuthorityBegin + std::strcspn(AuthorityBegin, "/?#");
     }
+    const char* const AuthorityEnd = P;
+    const bool HasAuthority = AuthorityBegin != AuthorityEnd;
 
+    // What the text holds decides the resolution, also when a copy found no memory.
     char* Cursor = const_cast<char*>(P);
     AdvanceTo8(&Cursor, "?#");
-    if (Cursor != P) StoreExactly(path, P, Cursor);
+    const bool HasPath = Cursor != P;
+    if (HasPath) StoreExactly(path, P, Cursor);
     P = Cursor;
     bool HasQuery = false;
     if (*P == '?') {
@@ -216,22 +279,11 @@ void URI::Parse(const char* Text) {
         port = From.port;
     };
     if (HasScheme || HasAuthority) {
-        setAuthority(HasAuthority ? Authority.c_str() : nullptr);
+        AssignAuthority(*this, AuthorityBegin, AuthorityEnd);
         RemoveDotSegments(path);
         if (!HasScheme) setScheme(B.scheme);
-    } else if (path) {
-        if (*path != '/') {
-            const bool BaseHasAuthority = NonEmpty(B.hostname) || NonEmpty(B.auth);
-            std::string Merged;
-            if (BaseHasAuthority && !NonEmpty(B.path)) {
-                Merged = std::string("/") + path;
-            } else {
-                const std::string BasePath = Or(B.path);
-                const size_t Slash = BasePath.rfind('/');
-                Merged = (Slash == std::string::npos ? std::string() : BasePath.substr(0, Slash + 1)) + path;
-            }
-            setPath(Merged.c_str());
-        }
+    } else if (HasPath) {
+        if (path && *path != '/') MergeWithBasePath(path, B);
         RemoveDotSegments(path);
         setScheme(B.scheme);
         TakeAuthorityFrom(B);
@@ -263,26 +315,21 @@ uint16_t URI::DefaultPort(const char* Scheme) {
 }
 
 const char* URI::Authority() const {
-    std::string Text;
-    if (NonEmpty(auth)) Text += std::string(auth) + "@";
-    Text += Or(hostname);
-    if (port) Text += ":" + std::to_string(port);
-    return ScratchText(Text);
+    return TextBuilder::Build([this](TextBuilder& Text) {
+        WriteAuthority(Text, *this);
+        if (port) Text << ":" << port;
+    });
 }
 
 const char* URI::operator*() const {
-    std::string Text;
-    if (NonEmpty(scheme)) Text += std::string(scheme) + ":";
-    if (NonEmpty(auth) || NonEmpty(hostname)) {
-        Text += "//";
-        if (NonEmpty(auth)) Text += std::string(auth) + "@";
-        Text += Or(hostname);
-    }
-    if (port) Text += ":" + std::to_string(port);
-    if (NonEmpty(path)) Text += (*path == '/' ? "" : "/") + std::string(path);
-    if (NonEmpty(query)) Text += "?" + std::string(query);
-    if (NonEmpty(fragment)) Text += "#" + std::string(fragment);
-    return ScratchText(Text);
+    return TextBuilder::Build([this](TextBuilder& Text) {
+        if (NonEmpty(scheme)) Text << scheme << ":";
+        if (NonEmpty(auth) || NonEmpty(hostname)) WriteAuthority(Text << "//", *this);
+        if (port) Text << ":" << port;
+        if (NonEmpty(path)) Text << (*path == '/' ? "" : "/") << path;
+        if (NonEmpty(query)) Text << "?" << query;
+        if (NonEmpty(fragment)) Text << "#" << fragment;
+    });
 }
 
 bool URI::operator==(const URI& Other) const {

@@ -77,7 +77,7 @@ TEST(UserDir, HomeThenPasswordDatabase) {
 }
 
 TEST(OSpath, BackslashesBecomeSlashesInScratch) {
-    const char* Plain[] = {"", "a/b", "/usr/lib"};
+    const char* Plain[] = {"", "a/b", "/usr/lib", nullptr};
     for (const char* P : Plain) EXPECT_EQ(OSpath(P), P);
     const char* Converted = OSpath("a\\b\\c");
     EXPECT_STREQ(Converted, "a/b/c");

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "talvo/NetworkSocket.h"
+#include "talvo/TalvoString.h"
 #include "talvo/TalvoHTTP.h"
 
 namespace {
@@ -126,6 +128,69 @@ TEST(HttpClient, NoHostLeavesTheObjectAlone) {
     EXPECT_EQ(Http.Header, nullptr);
     EXPECT_EQ(Http.Timeout, 5.0);
     EXPECT_FALSE(Http.Browse(nullptr));
+}
+
+// Requests far larger than half the scratch ring, sent from several ring positions (one
+// path segment: the path alone is under test here, not dot-segment removal):
+// the server must read exactly the request that the URL asks for.
+TEST(HttpClient, LongPathsAndQueriesReachTheWireIntact) {
+    const std::string Path = "/" + std::string(140000, 'b') + ".xml";
+    const std::string Query = std::string(140000, 'q');
+    for (unsigned Offset : {0u, 100000u, 200000u}) {
+        for (bool WithQuery : {false, true}) {
+            ScriptedServer Server({{0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+            CStringBuffer(262143);  // the ring starts over, then moves on by Offset
+            CStringBuffer(Offset);
+            TalvoHTTP Http;
+            const std::string Target = WithQuery ? Path + "?" + Query : Path;
+            EXPECT_TRUE(Http.Browse(Server.Url(Target).c_str())) << Offset;
+            EXPECT_EQ(Server.Request, "GET " + Target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Server.Port) +
+                                          "\r\nUser-Agent: TalvoLib simple HTTP\r\nAccept: application/xml,text/xml\r\n"
+                                          "Connection: close\r\n\r\n")
+                << "offset " << Offset << (WithQuery ? " with query" : "");
+        }
+    }
+}
+
+// A URL comes from outside (a gateway's Location line): it must not add header lines
+// or break the request line. Nothing reaches the listening server.
+TEST(HttpClient, RefusesUrlsThatWouldChangeTheRequest) {
+    SocketGeneric Listener(true);
+    IPEndpoint At{IPAddress::InternalLoopback_v4, 0};
+    const std::string Base = "http://127.0.0.1:" + std::to_string(Listener.BindPort(At, 1, 1));
+    ASSERT_TRUE(Listener.Listen(4));
+    Listener.SetNonBlocking();
+    const char* Bad[] = {"/echo\r\nX-Injected: 1", "/a b.xml", "/tab\there", "/del\x7f", "/ok?x=1\r\nX: 2",
+                         "/ok?a b", "/ok?\n"};
+    for (const char* Tail : Bad) {
+        CapturedLog Log(EDbg_Network, true);
+        TalvoHTTP Http;
+        EXPECT_FALSE(Http.Browse((Base + Tail).c_str())) << Tail;
+        EXPECT_EQ(Http.Address.hostname, nullptr) << "the object is left alone";
+        ASSERT_EQ(Log.Lines.size(), 1u) << Tail;
+        EXPECT_EQ(Log.Lines[0], "HTTP request refused: a space or control character in the URL@" +
+                                    std::to_string(EDbg_Network | EDbg_Error));
+        SocketBSD Accepted;
+        IPEndpoint Peer{};
+        EXPECT_FALSE(Listener.Accept(Peer, Accepted)) << "nothing may be sent for " << Tail;
+        static_cast<SocketGeneric&>(Accepted).Close();
+    }
+    Listener.Close();
+}
+
+// A server that drips its answer keeps each arrival inside the one-second patience, so
+// only the object's Timeout ends the exchange.
+TEST(HttpClient, TimeoutBoundsTheWholeExchange) {
+    std::vector<Piece> Drip{{0, "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n"}};
+    for (int I = 0; I < 12; ++I) Drip.push_back({100, "x"});
+    ScriptedServer Server(Drip);
+    TalvoHTTP Http;
+    Http.Timeout = 0.3;
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Http.Browse(Server.Url().c_str()));
+    const double Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    EXPECT_LT(Took, 0.9) << "the drip would have lasted 1.2 s";
+    EXPECT_GE(Took, 0.25);
 }
 
 // A real server: Python's http.server on a loopback port, serving a scratch folder.

@@ -187,6 +187,18 @@ TEST(MemoryStack, BlocksRecordsAndRelease) {
     EXPECT_EQ(Stack.UnusedBlocks, nullptr);
 }
 
+TEST(MemoryStack, ARecordBeyondTheAddressSpaceThrows) {
+    CMemExStack Stack(64);
+    Stack.PushBlock(64);
+    try {
+        Stack.Carve(0xFFFFFF00u);
+        FAIL() << "the record was placed";
+    } catch (char* Text) {
+        EXPECT_STREQ(Text, "CMemExStack -> no memory for TopBlock - Requested -256 bytes");
+    }
+    EXPECT_EQ(Stack.TopBlock->Size, 64u) << "the current block stays";
+}
+
 TEST(MemoryStack, SpareBlocksAreUsedFirst) {
     CMemExStack Stack(64);
     auto* Spare = static_cast<CMemExStack::Block*>(std::malloc(100 + 12));

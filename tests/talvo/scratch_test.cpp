@@ -62,6 +62,78 @@ TEST_F(ScratchTest, ARingOfChosenSizeAndItsRelease) {
     EXPECT_EQ(Logged.size(), 1u);
 }
 
+TEST_F(ScratchTest, RingsTheHeapCannotHoldAreRefused) {
+    OnFreshThread([] {
+        EXPECT_EQ(CircularAllocate(0xFFFFFFF8u), nullptr) << "the header would wrap the block size";
+        EXPECT_EQ(CStringBufferInit(0xFFFFFFFFu), 0);
+        EXPECT_EQ(CStringBufferInit(0xF0000000u), 0) << "more than the address space holds";
+        EXPECT_NE(CStringBuffer(200000), nullptr) << "the next request makes a default ring";
+    });
+}
+
+TEST_F(ScratchTest, PlacementAtTheEndOfARingOfOddSize) {
+    OnFreshThread([] {
+        ASSERT_EQ(CStringBufferInit(10), 1);
+        char* Start = CStringBuffer(9);
+        EXPECT_EQ(CStringBuffer(0), Start) << "rounded up, the offset lies past the end";
+        EXPECT_EQ(CStringBuffer(3), Start + 0);
+        EXPECT_EQ(CStringBuffer(3), Start + 4);
+        EXPECT_EQ(CStringBuffer(3), Start) << "8 + 3 bytes do not fit in 10";
+    });
+}
+
+// Short texts are formatted once on the stack and copied; longer ones are formatted
+// again into their block. Both ways give the whole text in a block of its exact size.
+TEST_F(ScratchTest, FormattedTextOnEitherSideOfTheStackBuffer) {
+    OnFreshThread([] {
+        for (size_t Length : {1u, 254u, 255u, 256u, 257u, 5000u}) {
+            const std::string Text(Length - 1, 'p');
+            char* Out = CSprintf("%s%c", Text.c_str(), 'q');
+            EXPECT_EQ(std::string(Out), Text + "q") << Length;
+            EXPECT_EQ(CStringBuffer(0), Out + ((Length + 1 + 3) & ~size_t(3))) << "exactly the text and its terminator";
+        }
+    });
+}
+
+// The wide formatter measures in a buffer of its own, which grows no further than the
+// thread's ring could hold: a result that fits the buffer but not the ring is refused by
+// the ring, which logs it; a longer one is never placed.
+TEST_F(ScratchTest, WideFormattingIsBoundedByTheRing) {
+    OnFreshThread([] {
+        ASSERT_EQ(CStringBufferInit(1024), 1);
+        const std::wstring Fits(200, L'w'), Refused(255, L'w'), TooLong(300, L'w');
+        EXPECT_EQ(std::wstring(CWSprintf(L"%ls", Fits.c_str())), Fits);
+        EXPECT_STREQ(CWSprintf(L"%ls", Refused.c_str()), L"");
+        EXPECT_STREQ(CWSprintf(L"%ls", TooLong.c_str()), L"");
+        EXPECT_EQ(CStringBufferDeinit(), 1);
+        const std::wstring Huge(70000, L'w');
+        EXPECT_STREQ(CWSprintf(L"%ls", Huge.c_str()), L"") << "longer than a default ring holds";
+    });
+    EXPECT_EQ(Logged, std::vector<std::string>{"Requested more data than available from String Buffer [1024/1024]@65537"});
+}
+
+namespace {
+// A thread-local object made before the thread's ring, so destroyed after it, that
+// formats text on its way out.
+struct FormatsWhenThreadEnds {
+    std::string* Into = nullptr;
+    ~FormatsWhenThreadEnds() {
+        if (Into) *Into = CSprintf("late %d", 1);
+    }
+};
+thread_local FormatsWhenThreadEnds LateUser;
+}  // namespace
+
+TEST_F(ScratchTest, TextAskedForAfterTheRingWentIsRefused) {
+    std::string Late = "(not run)";
+    OnFreshThread([&] {
+        LateUser.Into = &Late;
+        EXPECT_STREQ(CSprintf("early %d", 0), "early 0");
+    });
+    EXPECT_EQ(Late, "") << "no use of the freed ring, and no new ring that nothing frees";
+    EXPECT_EQ(Logged, std::vector<std::string>{"Requested more data than available from String Buffer [7/0]@65537"});
+}
+
 TEST_F(ScratchTest, EveryThreadHasItsOwnRing) {
     char* Here = CStringBuffer(8);
     char* There = nullptr;

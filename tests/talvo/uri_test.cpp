@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DebugCallback.h"
@@ -138,6 +139,9 @@ TEST(Uri, SettersCopiesAndText) {
     EXPECT_STREQ(U.hostname, "host");
     EXPECT_EQ(U.port, 99);
     EXPECT_STREQ(U.Authority(), "me@host:99");
+    U.setHostname("you@there:7");
+    U.setAuthority(U.hostname);  // a text inside the parts it replaces
+    EXPECT_STREQ(*U, "http://you@there:7/.html");
     U.setAuthority(nullptr);
     EXPECT_EQ(U.hostname, nullptr);
     EXPECT_STREQ(U.Authority(), "");
@@ -145,13 +149,26 @@ TEST(Uri, SettersCopiesAndText) {
     URI Copy(URI("http://a@b:1/c?d#e"));
     URI Assigned;
     Assigned = Copy;
-    Assigned = Assigned;
+    const URI& Self = Assigned;
+    Assigned = Self;
     EXPECT_EQ(Split(Assigned), Split(Copy));
     EXPECT_NE(Assigned.path, Copy.path) << "deep copies";
     URI Moved(static_cast<URI&&>(Copy));
     EXPECT_EQ(Copy.scheme, nullptr);
     EXPECT_EQ(Copy.port, 0);
     EXPECT_STREQ(*Moved, "http://a@b:1/c?d#e");
+}
+
+// Dot-segment removal works in scratch space; a path that fills most of the ring must
+// come out whole.
+TEST(Uri, LongPathsKeepEverySegment) {
+    std::thread([] {
+        const std::string Long = "/" + std::string(150000, 'a');
+        URI U((Long + "/./b/c/../d").c_str());
+        EXPECT_EQ(Or(U.path), Long + "/b/d");
+        URI Dots("/..");
+        EXPECT_STREQ(Dots.path, "/");
+    }).join();
 }
 
 namespace {

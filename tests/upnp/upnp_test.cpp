@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,6 +150,7 @@ public:
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port) + "/rootDesc.xml"; }
     int Port = 0;
+    std::atomic<int> Connections{0};
 
 private:
     void Serve() {
@@ -158,6 +160,7 @@ private:
             if (poll(&Wait, 1, 20) <= 0) continue;
             const int Peer = accept(Socket, nullptr, nullptr);
             if (Peer < 0) continue;
+            ++Connections;
             std::string Head;
             char Buffer[1024];
             while (Head.find("\r\n\r\n") == std::string::npos && Seconds() - Start < 10) {
@@ -203,7 +206,7 @@ struct Discovery {
 
 // SetUpnpPort against a scripted gateway that serves Body and answers with Location
 // lines (the text "URL" stands for the description's address).
-Discovery DiscoverWith(const std::string& Body, std::vector<ScriptedSsdp::Answer> Answers) {
+Discovery DiscoverWith(const std::string& Body, std::vector<ScriptedSsdp::Answer> Answers, int* Connections = nullptr) {
     ScriptedHttp Http(Body);
     for (ScriptedSsdp::Answer& A : Answers) {
         const size_t At = A.Text.find("URL");
@@ -215,6 +218,7 @@ Discovery DiscoverWith(const std::string& Body, std::vector<ScriptedSsdp::Answer
     const double Start = Seconds();
     EXPECT_EQ(SetUpnpPort(), 0);
     const double Took = Seconds() - Start;
+    if (Connections) *Connections = Http.Connections.load();
     return {Stdout.Text(), Log.Lines, Took};
 }
 
@@ -301,6 +305,28 @@ TEST(Scripted, DescriptionsDecodeOrFailAtTheDownload) {
             EXPECT_EQ(Lines[I].substr(Lines[I].size() - 16), " in root device\r") << C.Name;
         }
     }
+}
+
+// The Location comes from the network: one that would change the request line is refused
+// before anything is sent to the gateway.
+TEST(Scripted, ALocationWithABlankInItsPathIsNotFetched) {
+    int Connections = -1;
+    Discovery D = DiscoverWith(Description("root", TwoServices), {{0, Answer("Location: URL X-Injected:1")}}, &Connections);
+    EXPECT_EQ(D.Logged, std::vector<std::string>{"Unable to download UPnP Root device descriptor@32"});
+    EXPECT_EQ(Connections, 0);
+}
+
+void ThrowBadAlloc(const char*, int) { throw std::bad_alloc(); }
+
+// An exception from deep inside (here a logging callback's) never leaves the C entry
+// points.
+TEST(Scripted, NoExceptionLeavesTheEntryPoints) {
+    CDbg_RegisterCallback(&ThrowBadAlloc, EDbg_Network, 0);
+    EXPECT_EQ(SetUpnpPort(), 0);
+    CapturedStdout Quiet;
+    GetSSDP();
+    Quiet.Text();
+    CDbg_UnregisterCallback(&ThrowBadAlloc);
 }
 
 // netns.sh --gateway has started the real daemon on 127.0.0.1:5000.

@@ -13,7 +13,9 @@ public:
     TalvoHTTP& operator=(const TalvoHTTP&) = delete;
 
     // Fetches Url resolved against Address (null: Address itself); true when a complete
-    // body of ContentLength bytes is in Body, which is followed by four zero bytes.
+    // body of ContentLength bytes is in Body, which is followed by four zero bytes, within
+    // Timeout seconds. A URL with a space or a control character in its host, path or
+    // query is refused (logged, nothing sent, the object unchanged).
     bool Browse(const char* Url);
 
     URI Address;
@@ -21,6 +23,6 @@ public:
     int HeaderSize = 0;
     char* Body = nullptr;
     int BodySize = 0;
-    double Timeout = 5.0;
+    double Timeout = 5.0;  // seconds for the whole exchange; one that is not positive fails at once
     int ContentLength = 0;
 };

@@ -31,10 +31,11 @@ public:
     // ThrowLocal (char*) when memory is exhausted.
     void PushBlock(uint32_t Size);
 
-    // n bytes, 4-byte aligned, never straddling blocks.
+    // n bytes, 4-byte aligned, never straddling blocks. The room is measured, not the
+    // end pointer compared, so a huge record cannot wrap around the address space.
     void* Carve(uint32_t Bytes) {
         uint8_t* P = Align(Top);
-        if (!Top || P + Bytes > End) {
+        if (!Top || P > End || Bytes > size_t(End - P)) {
             PushBlock(Bytes > BlockSize ? Bytes : BlockSize);
             P = Align(Top);
         }

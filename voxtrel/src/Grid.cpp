@@ -1,0 +1,189 @@
+#include "Grid.h"
+
+#include <cmath>
+#include <cstddef>
+#include <new>
+
+#include "Guard.h"
+
+using namespace vx::lanes;
+namespace E = vx::Engine;
+
+namespace {
+
+constexpr float RegionLimit = 32768.f;
+constexpr float CellSize = 512.f;
+constexpr int MaxCellsPerEntry = 127;
+constexpr float BrushMargin = 2.f;
+
+struct CellSpan {
+    vx::Integers Lo, Hi;
+    int Count(int Axis) const { return vx::Lane(Hi, Axis) - vx::Lane(Lo, Axis) + 1; }
+    bool Inverted() const { return Count(0) < 1 || Count(1) < 1 || Count(2) < 1; }
+    int Cells() const { return Count(0) * Count(1) * Count(2); }
+};
+
+CellSpan SpanOf(const Grid& G, const ActorInfo& Entry) {
+    return {StoreI(G.CellOf(Load(&Entry.BoxMin))), StoreI(G.CellOf(Load(&Entry.BoxMax)))};
+}
+
+// x outermost, z innermost, each increasing.
+template <class Visit>
+void ForEachCell(Grid& G, const CellSpan& Span, Visit&& Fn) {
+    for (int X = Span.Lo.X; X <= Span.Hi.X; ++X)
+        for (int Y = Span.Lo.Y; Y <= Span.Hi.Y; ++Y)
+            for (int Z = Span.Lo.Z; Z <= Span.Hi.Z; ++Z) Fn(G.Node(X, Y, Z));
+}
+
+// A level without usable geometry gets the whole region.
+void UseDefaultRegion(Grid& G) {
+    G.Size = {128, 128, 128, 0};
+    G.Min = {-RegionLimit, -RegionLimit, -RegionLimit, 0};
+    G.Max = {RegionLimit, RegionLimit, RegionLimit, 0};
+}
+
+void FitRegionToPoints(Grid& G, const vx::Vector* Points, int Count) {
+    __m128 Lo = Load(&Points[Count - 1]), Hi = Lo;
+    for (int I = 0; I < Count - 1; ++I) {
+        const __m128 P = Load(&Points[I]);
+        Lo = _mm_min_ps(P, Lo);
+        Hi = _mm_max_ps(P, Hi);
+    }
+    // MINPS/MAXPS return their second operand for NaN, so a NaN lane takes the limit.
+    Store(&G.Max, Masked3D(_mm_min_ps(Hi, _mm_set1_ps(RegionLimit))));
+    Store(&G.Min, Masked3D(_mm_max_ps(Lo, _mm_set1_ps(-RegionLimit))));
+    G.Size = StoreI(CellCounts(Load(&G.Min), Load(&G.Max)));
+
+    // Flat geometry gives no cells on an axis, and geometry wholly beyond the limit a
+    // Max below Min. Either axis becomes one cell, as near the geometry as the region
+    // allows, so that cell conversion always names a real cell.
+    for (int Axis = 0; Axis < 3; ++Axis) {
+        int& Cells = vx::Lane(G.Size, Axis);
+        if (Cells >= 1) continue;
+        float& Min = vx::Lane(G.Min, Axis);
+        float& Max = vx::Lane(G.Max, Axis);
+        Min = std::fmin(std::fmax(std::fmin(Min, Max), -RegionLimit), RegionLimit - CellSize);
+        Max = Min + CellSize;
+        Cells = 1;
+    }
+}
+
+}  // namespace
+
+void ActorLinkContainer::Add(ActorInfo* Entry) {
+    const int32_t Count = ArrayNum + 1;
+    if (Count > ArrayMax) {
+        ArrayMax = Count + 3 * Count / 8 + 32;
+        Realloc(sizeof(ActorInfo*));
+    }
+    ArrayNum = Count;
+    (*this)[Count - 1] = Entry;
+}
+
+void ActorLinkContainer::RemoveFirst(const ActorInfo* Entry) {
+    for (int I = 0; I < ArrayNum; ++I)
+        if ((*this)[I] == Entry) return RemoveAt(I);
+}
+
+void ActorLinkContainer::FreeStorage() {
+    GMalloc->Free(Data);
+    Data = nullptr;
+    ArrayNum = ArrayMax = 0;
+}
+
+GridElement::GridElement(unsigned int X, unsigned int Y, unsigned int Z) : Actors(), X(X), Y(Y), Z(Z) {}
+
+Grid::Grid(ULevel* Level) : Size(), Min(), Max(), Global(), Nodes(nullptr), ReachMin(), ReachMax() {
+    const void* Model = E::Field<void*>(Level, E::LevelModelOffset);
+    const int PointCount = Model ? E::Field<int32_t>(Model, E::ModelNumPointsOffset) : 0;
+    if (!Model || E::Field<int32_t>(Model, E::ModelDefaultGridOffset) != 0 || PointCount <= 0)
+        UseDefaultRegion(*this);
+    else
+        FitRegionToPoints(*this, E::Field<vx::Vector*>(Model, E::ModelPointsOffset), PointCount);
+
+    ReachMin = Min;
+    ReachMax = Max;
+    const unsigned Cells = unsigned(Size.X) * Size.Y * Size.Z;
+    Nodes = static_cast<GridElement*>(GMalloc->Malloc(Cells * sizeof(GridElement), L"GridNodes"));
+    for (int X = 0; X < Size.X; ++X)
+        for (int Y = 0; Y < Size.Y; ++Y)
+            for (int Z = 0; Z < Size.Z; ++Z) new (&Node(X, Y, Z)) GridElement(X, Y, Z);
+    GLog->Logf(L"[VX] Grid allocated [%i,%i,%i]", Size.X, Size.Y, Size.Z);
+}
+
+// Entries belong to the pool; only list storage and the cell block are freed here.
+Grid::~Grid() {
+    const int Cells = Size.X * Size.Y * Size.Z;
+    for (int I = 0; I < Cells; ++I) Nodes[I].Actors.FreeStorage();
+    GMalloc->Free(Nodes);
+    Global.FreeStorage();
+}
+
+bool Grid::InsertActorInfo(ActorInfo* Entry) {
+    const bool InRegion = Overlap(Load(&Entry->BoxMin), Load(&Entry->BoxMax), Load(&Min), Load(&Max));
+    if (InRegion) {
+        const CellSpan Span = SpanOf(*this, *Entry);
+        if (Span.Inverted()) return false;
+        if (Span.Cells() <= MaxCellsPerEntry) {
+            Entry->Flags &= ~ActorInfo::InGlobal;
+            Store(&ReachMin, _mm_min_ps(Load(&Entry->BoxMin), Load(&ReachMin)));
+            Store(&ReachMax, _mm_max_ps(Load(&Entry->BoxMax), Load(&ReachMax)));
+            ForEachCell(*this, Span, [&](GridElement& Cell) { Cell.Actors.Add(Entry); });
+            return true;
+        }
+    }
+    Entry->Flags |= ActorInfo::InGlobal;
+    Global.Add(Entry);
+    return true;
+}
+
+// The cells come from the box stored at insertion, never from where the actor is now.
+void Grid::RemoveActorInfo(ActorInfo* Entry) {
+    if (Entry->Flags & ActorInfo::InGlobal) return Global.RemoveFirst(Entry);
+    ForEachCell(*this, SpanOf(*this, *Entry), [&](GridElement& Cell) { Cell.Actors.RemoveFirst(Entry); });
+}
+
+vx::Box Grid::GetNodeBoundingBox(const vx::Integers& Cell) const {
+    const __m128 Lo = CellMin(LoadI(Cell), Load(&Min));
+    return {ToVector(Lo), ToVector(_mm_add_ps(Lo, CellEdge()))};
+}
+
+void Grid::Tick() {
+    vx::Guarded(L"Grid::Tick", [] {});
+}
+
+void ActorInfo::Init(AActor* NewActor) {
+    ObjectIndex = E::ObjectIndex(NewActor);
+    Actor = NewActor;
+    Primitive = E::Primitive(NewActor);
+    QueryFlags = FCollisionHashBase::GetActorQueryFlags(NewActor);
+    const FBox Bounds = Primitive->GetCollisionBoundingBox(NewActor);
+    __m128 Lo = Masked3D(Load(&Bounds.Min)), Hi = Masked3D(Load(&Bounds.Max));
+
+    const bool HasBrush = E::Brush(NewActor) != nullptr;
+    const bool Moving = HasBrush && E::IsBrushClass(NewActor) && !(E::PlacementFlags(NewActor) & E::StaysInPlace);
+    // Both brush bits follow the actor: an entry reused from a brush must not keep
+    // the brush-box bit, or its box pre-test would apply to an actor it does not fit.
+    Flags = (Flags & ~(MovingBrush | BrushBox)) | (Moving ? MovingBrush : 0) | (HasBrush ? BrushBox : 0);
+    if (HasBrush) {
+        const __m128 Margin = Masked3D(_mm_set1_ps(BrushMargin));
+        Lo = _mm_sub_ps(Lo, Margin);
+        Hi = _mm_add_ps(Hi, Margin);
+    }
+    Store(&BoxMin, Lo);
+    Store(&BoxMax, Hi);
+}
+
+bool ActorInfo::IsValid() const {
+    if (!(Flags & InUse)) return false;
+    // Only the table is read until the actor is known to be alive.
+    if (static_cast<void*>(UObject::GetIndexedObject(ObjectIndex)) != Actor) {
+        GLog->Logf(L"[VX] ActorInfo::IsValid -> Using invalid object");
+        return false;
+    }
+    if (E::PlacementFlags(Actor) & E::NoHash) return false;
+    return E::CollisionFlags(Actor) & E::CollideActors;
+}
+
+static_assert(offsetof(ActorInfo, LastQuery) == 12 && offsetof(ActorInfo, Flags) == 20);
+static_assert(offsetof(ActorInfo, BoxMin) == 24 && sizeof(ActorInfo) == 56);

@@ -1,0 +1,620 @@
+#include "Voxtrel.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cwchar>
+#include <limits>
+#include <new>
+
+#include "Guard.h"
+#include "Query.h"
+
+using namespace vx::lanes;
+namespace E = vx::Engine;
+
+namespace {
+
+vx::Vector VectorFromBits(uint32_t X, uint32_t Y, uint32_t Z, uint32_t W) {
+    const uint32_t Bits[4] = {X, Y, Z, W};
+    vx::Vector V;
+    std::memcpy(&V, Bits, sizeof(V));
+    return V;
+}
+
+constexpr float MinimumLineLengthSquared = 1e-8f;
+constexpr uint32_t DirectionUnknown = 0xFFFFFFFFu;
+
+// Infinite or NaN: every exponent bit set.
+bool IsFinite3(const float* V) {
+    const __m128i Exponent = _mm_set1_epi32(0x7F800000);
+    const __m128i Bits = _mm_and_si128(_mm_castps_si128(Load(V)), Exponent);
+    return (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(Bits, Exponent))) & 7) == 0;
+}
+
+__m128 Broadcast(float F) { return _mm_set1_ps(F); }
+// Entry times into slabs. A line parallel to a slab and starting on its near face gets
+// 0 x infinity, NaN: it stays inside that slab all along, so the slab never decides the
+// entry, as for a time of minus infinity. MAXPS returns its second operand for NaN.
+__m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_set1_ps(-std::numeric_limits<float>::infinity())); }
+float SlabEntry(float T) { return _mm_cvtss_f32(SlabEntries(_mm_set_ss(T))); }
+
+float LaneOf(__m128 V, int Axis) {
+    alignas(16) float L[4];
+    _mm_store_ps(L, V);
+    return L[Axis];
+}
+
+}  // namespace
+
+const vx::Vector vx::Vector::MASK_3D = VectorFromBits(~0u, ~0u, ~0u, 0);
+const vx::Vector vx::Vector::MASK_SIGN = VectorFromBits(0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u);
+const vx::Vector vx::Vector::MASK_ABS = VectorFromBits(0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu);
+const vx::Vector Grid_Unit = {512.f, 512.f, 512.f, 0.f};
+const vx::Vector Grid_Mult = {1.f / 512, 1.f / 512, 1.f / 512, 0.f};
+const vx::Integers XYZi_One = {1, 1, 1, 0};
+
+// ---------------------------------------------------------------------------------
+// The shared scan and the result records.
+
+template <class Derived>
+void vx::Query::Base<Derived>::Prepare(FCheckResult& Work, FCheckResult* Head) {
+    Work.Next = Head;
+    Work.Actor = nullptr;
+    Work.Location = FVector{};
+    Work.Normal = FVector{};
+    Work.Primitive = nullptr;
+    Work.Time = 1.f;
+    Work.Item = -1;
+}
+
+template <class Derived>
+void vx::Query::Base<Derived>::AddResult(const FCheckResult& Work) {
+    constexpr uintptr_t Size = sizeof(FCheckResult);
+    uintptr_t Top = (reinterpret_cast<uintptr_t>(Mem->Top) + 15) & ~uintptr_t(15);
+    if (Top + Size > reinterpret_cast<uintptr_t>(Mem->End)) {
+        Mem->AllocateNewChunk(Size + 16);
+        Top = (reinterpret_cast<uintptr_t>(Mem->Top) + 15) & ~uintptr_t(15);
+    }
+    Mem->Top = reinterpret_cast<uint8_t*>(Top + Size);
+    auto* Record = reinterpret_cast<FCheckResult*>(Top);
+    std::memcpy(static_cast<void*>(Record), &Work, Size);
+    Record->Next = Results;
+    Results = Record;
+}
+
+// ---------------------------------------------------------------------------------
+// Line query.
+
+void vx::Query::Line::EnsureDirection() {
+    if (DirState != DirectionUnknown) return;
+    const Direction D = DirectionOf(End, Start);
+    Dir = D.Dir;
+    InvDir = D.Inv;
+    DirState = (D.NegativeAxes & 1) | (D.NegativeAxes & 2) << 7 | (D.NegativeAxes & 4) << 14;
+    NegativeAxes = _mm_castsi128_ps(_mm_set_epi32(0, D.NegativeAxes & 4 ? -1 : 0, D.NegativeAxes & 2 ? -1 : 0,
+                                                  D.NegativeAxes & 1 ? -1 : 0));
+}
+
+// Valid once the direction is known.
+__m128 vx::Query::Line::NearCorner(__m128 Lo, __m128 Hi) const {
+    return _mm_or_ps(_mm_and_ps(NegativeAxes, Hi), _mm_andnot_ps(NegativeAxes, Lo));
+}
+
+// X on ties with both others, then Y over Z; a NaN lane never wins a comparison.
+int vx::Query::Line::LatestEntryAxis(__m128 T) const {
+    const float X = _mm_cvtss_f32(T), Y = _mm_cvtss_f32(_mm_shuffle_ps(T, T, 1)),
+                Z = _mm_cvtss_f32(_mm_shuffle_ps(T, T, 2));
+    if (X >= Y && X >= Z) return 0;
+    return Y >= Z ? 1 : 2;
+}
+
+bool vx::Query::Line::RayReaches(__m128 Lo, __m128 Hi) {
+    if (InBox(Start, Lo, Hi)) return true;
+    EnsureDirection();
+    const __m128 T = _mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir);
+    const int Axis = LatestEntryAxis(T);
+    const __m128 TEntry = Axis == 0 ? _mm_shuffle_ps(T, T, 0) : Axis == 1 ? _mm_shuffle_ps(T, T, 0x55) : _mm_shuffle_ps(T, T, 0xAA);
+    if (!(_mm_cvtss_f32(TEntry) >= 0)) return false;
+    const __m128 P = _mm_add_ps(Start, _mm_mul_ps(TEntry, Dir));
+    const int Inside = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi)));
+    const int Others = 7 & ~(1 << Axis);
+    return (Inside & Others) == Others;
+}
+
+bool vx::Query::Line::PreTest(const ActorInfo& Entry) {
+    if (!(Entry.Flags & ActorInfo::BrushBox)) return true;
+    return RayReaches(_mm_sub_ps(Load(&Entry.BoxMin), Extent), _mm_add_ps(Load(&Entry.BoxMax), Extent));
+}
+
+void vx::Query::Line::Test(ActorInfo& Entry) {
+    Prepare(Work, Results);
+    if (Entry.Primitive->LineCheck(Work, Entry.Actor, *EndRef, *StartRef, *ExtentRef, NodeFlags) == 0)
+        AddResult(Work);
+}
+
+// Cell bounds per axis; a border cell reaches out as far as the entries clamped into it.
+// MINPS and MAXPS semantics are kept: the second operand wins when unordered.
+void vx::Query::Line::PrepareSweep(const vx::Integers& From, const vx::Integers& To) {
+    alignas(16) float S[4], E[4];
+    _mm_store_ps(S, Start);
+    _mm_store_ps(E, Extent);
+    for (int A = 0; A < 3; ++A) {
+        AxisCells& Cells = Axes[A];
+        const int Lo = std::min(vx::Lane(From, A), vx::Lane(To, A)), Hi = std::max(vx::Lane(From, A), vx::Lane(To, A));
+        const float Min = vx::Lane(Grid->Min, A), ReachMin = vx::Lane(Grid->ReachMin, A);
+        const float ReachMax = vx::Lane(Grid->ReachMax, A);
+        const int Last = vx::Lane(LastCell, A);
+        Cells.First = Lo;
+        for (int C = Lo; C <= Hi; ++C) {
+            float CellLo = float(C) * 512.f + Min;
+            float CellHi = CellLo + 512.f;
+            if (C == 0) CellLo = CellLo < ReachMin ? CellLo : ReachMin;
+            if (C == Last) CellHi = CellHi > ReachMax ? CellHi : ReachMax;
+            const int I = C - Lo;
+            Cells.Lo[I] = CellLo - E[A];
+            Cells.Hi[I] = CellHi + E[A];
+            Cells.HoldsStart[I] = Cells.Lo[I] <= S[A] && S[A] <= Cells.Hi[I];
+        }
+    }
+    TimesKnown = false;
+}
+
+void vx::Query::Line::PrepareTimes() {
+    EnsureDirection();
+    alignas(16) float S[4], Inv[4], D[4];
+    _mm_store_ps(S, Start);
+    _mm_store_ps(Inv, InvDir);
+    _mm_store_ps(D, Dir);
+    for (int A = 0; A < 3; ++A) StartLane[A] = S[A], DirLane[A] = D[A];
+    for (int A = 0; A < 3; ++A) {
+        AxisCells& Cells = Axes[A];
+        const bool Negative = DirState >> (8 * A) & 1;
+        const int Count = A == 0 ? Span.X : A == 1 ? Span.Y : Span.Z;
+        for (int I = 0; I < Count; ++I) Cells.Time[I] = SlabEntry(((Negative ? Cells.Hi[I] : Cells.Lo[I]) - S[A]) * Inv[A]);
+    }
+    TimesKnown = true;
+}
+
+// The ray test of the widened cell box, as RayReaches makes it.
+bool vx::Query::Line::Visits(int X, int Y, int Z) {
+    const int IX = X - Axes[0].First, IY = Y - Axes[1].First, IZ = Z - Axes[2].First;
+    if (Axes[0].HoldsStart[IX] & Axes[1].HoldsStart[IY] & Axes[2].HoldsStart[IZ]) return true;
+    if (!TimesKnown) PrepareTimes();
+    const float TX = Axes[0].Time[IX], TY = Axes[1].Time[IY], TZ = Axes[2].Time[IZ];
+    if (TX >= TY && TX >= TZ) return TX >= 0 && Within(1, IY, TX) && Within(2, IZ, TX);
+    if (TY >= TZ) return TY >= 0 && Within(0, IX, TY) && Within(2, IZ, TY);
+    return TZ >= 0 && Within(0, IX, TZ) && Within(1, IY, TZ);
+}
+
+// Within a row the visited cells form one unbroken run, within a layer the visiting
+// rows one unbroken band. The first visited Z of a row only grows with Y and with X, so
+// each row starts at the Z where the latest run began and each layer at the Y where the
+// latest band began. A new layer starts its rows at the Z where the previous layer's
+// band began, not where its last run began: the new layer's first rows lie at smaller
+// Y, and their runs may begin below that last run. Every layer is examined.
+void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
+    int YFirst = From.Y, ZFirst = From.Z;
+    for (int X = From.X;; X += Step.X) {
+        bool LayerVisited = false;
+        int ZBand = ZFirst;
+        for (int Y = YFirst;; Y += Step.Y) {
+            bool RowVisited = false;
+            for (int Z = ZFirst;; Z += Step.Z) {
+                if (Visits(X, Y, Z)) {
+                    if (!RowVisited) ZFirst = Z;
+                    RowVisited = true;
+                    QueryActors(Grid->Node(X, Y, Z).Actors);
+                } else if (RowVisited) {
+                    break;
+                }
+                if (Z == To.Z) break;
+            }
+            if (RowVisited) {
+                if (!LayerVisited) YFirst = Y, ZBand = ZFirst;
+                LayerVisited = true;
+            } else if (LayerVisited) {
+                break;
+            }
+            if (Y == To.Y) break;
+        }
+        if (X == To.X) break;
+        ZFirst = ZBand;
+    }
+}
+
+void vx::Query::Line::Query() {
+    QueryActors(Grid->Global);
+    GridMin = Load(&Grid->Min);
+    LastCell = StoreI(_mm_sub_epi32(LoadI(Grid->Size), OneXYZ()));
+
+    // The region grown by 1 unit, by what sticks out of it, and by the swept box: a
+    // line that misses the region itself may still sweep its box into entries.
+    const __m128 Grow = _mm_add_ps(Masked3D(Broadcast(1.f)), Extent);
+    const __m128 RegionLo = _mm_sub_ps(_mm_min_ps(Load(&Grid->Min), Load(&Grid->ReachMin)), Grow);
+    const __m128 RegionHi = _mm_add_ps(_mm_max_ps(Load(&Grid->Max), Load(&Grid->ReachMax)), Grow);
+    __m128 P = Start;
+    if (!InBox(Start, RegionLo, RegionHi)) {
+        EnsureDirection();
+        const __m128 T = SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(RegionLo, RegionHi), Start), InvDir));
+        P = _mm_add_ps(Start, _mm_mul_ps(Broadcast(LaneOf(T, LatestEntryAxis(T))), Dir));
+        // P lies on the region's face, give or take rounding: test it with a unit to spare.
+        const __m128 Spare = Masked3D(Broadcast(1.f));
+        if (!InBox(P, _mm_sub_ps(RegionLo, Spare), _mm_add_ps(RegionHi, Spare))) QueryFlags = 0;
+    }
+    if (QueryFlags == 0) return;
+
+    // Sign of the travel per axis: +1, -1, or 0 for NaN; the box trails at P and leads at End.
+    const __m128 Travel = _mm_sub_ps(End, P);
+    const __m128 Ahead = _mm_and_ps(_mm_cmpge_ps(Travel, _mm_setzero_ps()), Broadcast(1.f));
+    const __m128 Behind = _mm_and_ps(_mm_cmplt_ps(Travel, _mm_setzero_ps()), Broadcast(-1.f));
+    const __m128 Lead = _mm_mul_ps(Extent, _mm_or_ps(Ahead, Behind));
+    const vx::Integers From = StoreI(Grid->CellOf(_mm_sub_ps(P, Lead)));
+    const vx::Integers To = StoreI(Grid->CellOf(_mm_add_ps(End, Lead)));
+
+    const vx::Integers Step = {(To.X > From.X) - (To.X < From.X), (To.Y > From.Y) - (To.Y < From.Y),
+                               (To.Z > From.Z) - (To.Z < From.Z), 0};
+    const int MovingAxes = (Step.X != 0) + (Step.Y != 0) + (Step.Z != 0);
+    if (MovingAxes == 0) return QueryActors(Grid->Node(From).Actors);
+    if (MovingAxes == 1) {
+        // Along one axis every cell between the ends is reached; no ray test is needed.
+        vx::Integers C = From;
+        for (;; C.X += Step.X, C.Y += Step.Y, C.Z += Step.Z) {
+            QueryActors(Grid->Node(C).Actors);
+            if (C.X == To.X && C.Y == To.Y && C.Z == To.Z) return;
+        }
+    }
+    Span = {std::abs(To.X - From.X) + 1, std::abs(To.Y - From.Y) + 1, std::abs(To.Z - From.Z) + 1, 0};
+    PrepareSweep(From, To);
+    Sweep(From, To, Step);
+}
+
+// ---------------------------------------------------------------------------------
+// Point, radius and encroachment queries.
+
+bool vx::Query::Point::PreTest(const ActorInfo& Entry) const {
+    return !(Entry.Flags & ActorInfo::BrushBox) || Overlap(Lo, Hi, Load(&Entry.BoxMin), Load(&Entry.BoxMax));
+}
+
+void vx::Query::Point::Test(ActorInfo& Entry) {
+    Prepare(Work, Results);
+    if (Entry.Primitive->PointCheck(Work, Entry.Actor, *Location, *Extent, NodeFlags) == 0) AddResult(Work);
+}
+
+void vx::Query::Radius::Test(ActorInfo& Entry) {
+    float Reach = Range;
+    if (AddActorRadius) Reach += E::CollisionRadius(Entry.Actor);
+    const float DistanceSquared = LengthSquared3(_mm_sub_ps(Masked3D(Load(E::Location(Entry.Actor))), Center));
+    if (!(Reach * Reach >= DistanceSquared)) return;
+    Prepare(Work, Results);
+    Work.Actor = Entry.Actor;
+    AddResult(Work);
+}
+
+bool vx::Query::Encroachment::PreTest(const ActorInfo& Entry) const {
+    if (Entry.Actor == Mover || (Entry.Flags & ActorInfo::MovingBrush)) return false;
+    return !(Entry.Flags & ActorInfo::BrushBox) || Overlap(Load(&Entry.BoxMin), Load(&Entry.BoxMax), Lo, Hi);
+}
+
+void vx::Query::Encroachment::Test(ActorInfo& Entry) {
+    AActor* Candidate = Entry.Actor;
+    if (MovingBrush && !(E::CollisionFlags(Candidate) & E::Encroachable)) return;
+    FVector Location;
+    std::memcpy(&Location, E::Location(Candidate), sizeof(Location));
+    const float R = E::CollisionRadius(Candidate);
+    const FVector Extent = {R, R, E::CollisionHeight(Candidate), 0};
+    Prepare(Work, Results);
+    if (MoverPrimitive->PointCheck(Work, Mover, Location, Extent, 0) != 0) return;
+    Work.Actor = Candidate;
+    Work.Primitive = nullptr;
+    AddResult(Work);
+}
+
+// ---------------------------------------------------------------------------------
+// The collision hash object.
+
+FVoxtrel::FVoxtrel(ULevel* Level)
+    : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack(), EncroachSlack() {
+    vx::Guarded(L"FVoxtrel::FVoxtrel", [&] {
+        Grid = new (GMalloc->Malloc(sizeof(::Grid), L"new")) ::Grid(Level);
+        AIH = FActorPool::NewBlock();
+        int32_t Reserved;
+        FActorPool::Acquire(AIH, Reserved);  // number 0: a hash slot of 0 means "not hashed"
+        GLog->Log(L"[VX] Element holders succesfully spawned.");
+        QueryCounter = 0;
+    });
+}
+
+FVoxtrel::~FVoxtrel() {
+    vx::Guarded(L"FVoxtrel::~FVoxtrel", [&] {
+        if (!AIH) appFailAssert("AIH", "Voxtrel", 169);
+        if (!Grid) appFailAssert("Grid", "Voxtrel", 170);
+        if (AIH) {
+            AIH->~FActorPool();
+            ::operator delete(AIH, sizeof(FActorPool));
+        }
+        if (Grid) {
+            Grid->~Grid();
+            ::operator delete(Grid, sizeof(::Grid));
+        }
+    });
+}
+
+void FVoxtrel::Tick() { Grid->Tick(); }
+
+void FVoxtrel::AddActor(AActor* Actor) {
+    vx::Guarded(L"FVoxtrel::AddActor", [&] {
+        if (!Actor) return appFailAssert("Actor", "Voxtrel", 49);
+        if (!(E::CollisionFlags(Actor) & E::CollideActors) || (E::PlacementFlags(Actor) & E::NoHash)) return;
+        if (E::HashSlot(Actor) != 0) RemoveActor(Actor);
+
+        // An actor at no real place is hashed where it was last hashed, if anywhere.
+        float* Location = E::Location(Actor);
+        float* Hashed = E::HashedLocation(Actor);
+        if (!IsFinite3(Location)) {
+            if (!IsFinite3(Hashed)) return;
+            std::memcpy(Location, Hashed, sizeof(FVector));
+        }
+
+        int32_t Number = 0;
+        ActorInfo* Entry = FActorPool::Acquire(AIH, Number);
+        if (!Entry) {
+            E::HashSlot(Actor) = 0;
+            return;
+        }
+        E::HashSlot(Actor) = Number;
+        Entry->Init(Actor);
+        if (Grid->InsertActorInfo(Entry)) {
+            std::memcpy(Hashed, Location, sizeof(FVector));
+            NoteSlack(Actor, *Entry);
+        } else {
+            FActorPool::Release(AIH, Entry);
+            E::HashSlot(Actor) = 0;
+        }
+    });
+}
+
+// Entries of the global list are scanned by every query and need no slack. On each axis
+// a location outside the box by o, with the box reaching m past it on its nearer side,
+// and a radius R, reach max(o + R - m, 0) past the box.
+void FVoxtrel::NoteSlack(AActor* Actor, const ActorInfo& Entry) {
+    if (Entry.Flags & ActorInfo::InGlobal) return;
+    const __m128 L = Masked3D(Load(E::Location(Actor)));
+    const __m128 Below = _mm_sub_ps(Load(&Entry.BoxMin), L), Above = _mm_sub_ps(L, Load(&Entry.BoxMax));
+    const __m128 Zero = _mm_setzero_ps();
+    const __m128 Outside = _mm_max_ps(_mm_max_ps(Below, Above), Zero);
+    const __m128 Margin = _mm_max_ps(_mm_min_ps(_mm_sub_ps(Zero, Below), _mm_sub_ps(Zero, Above)), Zero);
+    const __m128 Radius = Masked3D(Broadcast(std::max(E::CollisionRadius(Actor), 0.f)));
+    const __m128 Reach = _mm_max_ps(_mm_sub_ps(_mm_add_ps(Outside, Radius), Margin), Zero);
+    Store(&LocationSlack, Masked3D(_mm_max_ps(Outside, Load(&LocationSlack))));
+    Store(&RadiusSlack, Masked3D(_mm_max_ps(Reach, Load(&RadiusSlack))));
+    if (Entry.Flags & ActorInfo::BrushBox) return;
+
+    // How far the box of radius and height around the location reaches past the stored
+    // box; MAXPS gives 0 for a NaN size, a negative size reaches nowhere.
+    const float Height = E::CollisionHeight(Actor);
+    const __m128 Size = _mm_max_ps(_mm_set_ps(0, Height, E::CollisionRadius(Actor), E::CollisionRadius(Actor)), Zero);
+    const __m128 Past = _mm_max_ps(_mm_sub_ps(_mm_add_ps(L, Size), Load(&Entry.BoxMax)),
+                                   _mm_sub_ps(Load(&Entry.BoxMin), _mm_sub_ps(L, Size)));
+    Store(&EncroachSlack, Masked3D(_mm_max_ps(_mm_max_ps(Past, Zero), Load(&EncroachSlack))));
+}
+
+uint32_t FVoxtrel::NextQueryNumber() {
+    if (++QueryCounter != 0) return QueryCounter;
+    for (FActorPool* Block = AIH; Block; Block = Block->Next)
+        for (ActorInfo& Entry : Block->Elements) Entry.LastQuery = 0;
+    return QueryCounter = 1;
+}
+
+// The entry's cells come from its stored box, so where the actor is now does not matter.
+void FVoxtrel::RemoveActor(AActor* Actor) {
+    vx::Guarded(L"FVoxtrel::RemoveActor", [&] {
+        if (!Actor) return appFailAssert("Actor", "Voxtrel", 81);
+        int32_t& Slot = E::HashSlot(Actor);
+        if (Slot == 0) return;
+        ActorInfo* Entry = FActorPool::Lookup(AIH, Slot);
+        if (Entry && Entry->Actor == Actor && !Entry->CanAcquire()) {
+            Grid->RemoveActorInfo(Entry);
+            FActorPool::Release(AIH, Entry);
+        }
+        Slot = 0;
+    });
+}
+
+FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Start, FVector Extent,
+                                       unsigned int QueryMask, unsigned char ExtraNodeFlags) {
+    return vx::Guarded(L"FVoxtrel::ActorLineCheck", [&]() -> FCheckResult* {
+        if (!(LengthSquared3(_mm_sub_ps(Load(&End), Load(&Start))) > MinimumLineLengthSquared)) return nullptr;
+        vx::Query::Line Q;
+        Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, NextQueryNumber());
+        Q.End = Load(&End);
+        Q.Start = Load(&Start);
+        Q.Extent = Load(&Extent);
+        Q.DirState = DirectionUnknown;
+        Q.StartRef = &Start;
+        Q.EndRef = &End;
+        Q.ExtentRef = &Extent;
+        Q.Dir = Q.InvDir = Q.NegativeAxes = _mm_setzero_ps();
+        Q.Query();
+        return Q.Results;
+    });
+}
+
+FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVector Extent, unsigned int QueryMask,
+                                        unsigned int ExtraNodeFlags) {
+    return vx::Guarded(L"FVoxtrel::ActorPointCheck", [&] {
+        vx::Query::Point Q;
+        Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, NextQueryNumber());
+        Q.Lo = _mm_sub_ps(Load(&Location), Load(&Extent));
+        Q.Hi = _mm_add_ps(Load(&Location), Load(&Extent));
+        Q.Location = &Location;
+        Q.Extent = &Extent;
+        Q.QueryActors(Grid->Global);
+        Q.QueryCells(StoreI(Grid->CellOf(Q.Lo)), StoreI(Grid->CellOf(Q.Hi)));
+        return Q.Results;
+    });
+}
+
+FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float Radius, unsigned int QueryMask,
+                                         int AddActorRadius) {
+    return vx::Guarded(L"FVoxtrel::ActorRadiusCheck", [&]() -> FCheckResult* {
+        if (!(Radius >= 0)) return nullptr;
+        vx::Query::Radius Q;
+        Q.Begin(Grid, Mem, QueryMask, 0, NextQueryNumber());
+        Q.Center = Masked3D(Load(&Location));
+        Q.Range = Radius;
+        Q.AddActorRadius = AddActorRadius != 0;
+        // Wide enough for every actor the test can find: one whose location lies outside
+        // its box, or within the radius only thanks to its own, is filed further out.
+        const __m128 Reach = _mm_add_ps(Masked3D(Broadcast(Radius)), Load(Q.AddActorRadius ? &RadiusSlack : &LocationSlack));
+        Q.QueryActors(Grid->Global);
+        Q.QueryCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Center, Reach))), StoreI(Grid->CellOf(_mm_add_ps(Q.Center, Reach))));
+        return Q.Results;
+    });
+}
+
+namespace {
+
+// Puts the moving actor at the proposed place for the length of a check, and back
+// afterwards bit for bit, on every way out, an engine exception included.
+class ProposedPlacement {
+public:
+    ProposedPlacement(AActor* Actor, const FVector& Location, const FRotator& Rotation)
+        : Actor(Actor), SavedRotation(E::Rotation(Actor)) {
+        std::memcpy(&SavedLocation, E::Location(Actor), sizeof(FVector));
+        std::memcpy(E::Location(Actor), &Location, sizeof(FVector));
+        E::Rotation(Actor) = Rotation;
+    }
+    ~ProposedPlacement() {
+        std::memcpy(E::Location(Actor), &SavedLocation, sizeof(FVector));
+        E::Rotation(Actor) = SavedRotation;
+    }
+    ProposedPlacement(const ProposedPlacement&) = delete;
+    ProposedPlacement& operator=(const ProposedPlacement&) = delete;
+
+private:
+    AActor* Actor;
+    FVector SavedLocation;
+    FRotator SavedRotation;
+};
+
+}  // namespace
+
+FCheckResult* FVoxtrel::ActorEncroachmentCheck(FMemStack& Mem, AActor* Actor, FVector Location, FRotator Rotation,
+                                               unsigned int QueryMask, unsigned int) {
+    return vx::Guarded(L"FVoxtrel::ActorEncroachmentCheck", [&]() -> FCheckResult* {
+        if (!Actor) {
+            appFailAssert("Actor", "Voxtrel", 136);
+            return nullptr;
+        }
+        ProposedPlacement Placed(Actor, Location, Rotation);
+        vx::Query::Encroachment Q;
+        Q.Mover = Actor;
+        Q.MoverPrimitive = E::Primitive(Actor);
+        const FBox Bounds = Q.MoverPrimitive->GetCollisionBoundingBox(Actor);
+        Q.Lo = Masked3D(Load(&Bounds.Min));
+        Q.Hi = Masked3D(Load(&Bounds.Max));
+        Q.Begin(Grid, Mem, QueryMask, 0, NextQueryNumber());
+        // Unlike the entry's moving-brush bit, staying in place does not matter here.
+        Q.MovingBrush = E::Brush(Actor) && E::IsBrushClass(Actor);
+        // Wide enough for every candidate whose box of radius and height outgrows its own.
+        const __m128 Slack = Load(&EncroachSlack);
+        Q.QueryActors(Grid->Global);
+        Q.QueryCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Lo, Slack))), StoreI(Grid->CellOf(_mm_add_ps(Q.Hi, Slack))));
+        return Q.Results;
+    });
+}
+
+void FVoxtrel::CheckActorNotReferenced(AActor*) {}
+
+FCollisionHashBase* GNewCollisionHash(ULevel* Level) {
+    return new (GMalloc->Malloc(sizeof(FVoxtrel), L"FVoxtrel")) FVoxtrel(Level);
+}
+
+// ---------------------------------------------------------------------------------
+// Diagnostic text. The rings and the scratch buffer are shared without a lock.
+
+namespace {
+
+constexpr int RingSize = 16;
+wchar_t WideRing[RingSize][PlainText::Capacity + 1];
+char NarrowRing[RingSize][PlainText::Capacity + 1];
+unsigned WideNext, NarrowNext;
+wchar_t NumberScratch[32];
+
+const wchar_t* FormatInt(int Value) {
+    std::swprintf(NumberScratch, 32, L"%i", Value);
+    return NumberScratch;
+}
+
+// Truncation toward zero; NaN and values outside the int range give the int minimum.
+// The range is tested here rather than left to the conversion instruction, which a
+// compiler may fold for a value it can see with other results.
+int TruncateFloat(float Value) {
+    if (!(Value >= -2147483648.f && Value < 2147483648.f)) return std::numeric_limits<int>::min();
+    return static_cast<int>(Value);
+}
+
+}  // namespace
+
+PlainText::PlainText() : Text(WideRing[WideNext++ % RingSize]), Len(0) { Text[0] = L'\0'; }
+
+PlainText::PlainText(const wchar_t* Initial) : PlainText() { *this + Initial; }
+
+PlainText PlainText::operator+(const wchar_t* Append) {
+    while (Append && *Append && Len < Capacity) Text[Len++] = *Append++;
+    Text[Len] = L'\0';
+    return *this;
+}
+
+PlainText PlainText::operator+(int Value) { return *this + FormatInt(Value); }
+PlainText PlainText::operator+(unsigned int Value) { return *this + static_cast<int>(Value); }
+PlainText PlainText::operator+(float Value) { return *this + TruncateFloat(Value); }
+PlainText PlainText::operator+(const void* Address) {
+    return *this + static_cast<unsigned int>(reinterpret_cast<uintptr_t>(Address));
+}
+
+// Names live in the engine's table as entry pointers; an entry's text starts at 12.
+PlainText PlainText::operator+(UObject* Object) {
+    if (!Object) return *this;
+    const int32_t NameIndex = E::Field<int32_t>(Object, E::ActorOffset::Name);
+    const char* Entry = static_cast<char**>(FName::Names.Data)[NameIndex];
+    return *this + reinterpret_cast<const wchar_t*>(Entry + E::NameEntryTextOffset);
+}
+
+PlainText PlainText::operator+(const vx::Vector& Value) { return *this + Value.String(); }
+PlainText PlainText::operator+(const vx::Integers& Value) { return *this + Value.String(); }
+
+// An engine vector has the same layout as vx::Vector, so it prints the same way.
+PlainText PlainText::operator+(const FVector& Value) {
+    vx::Vector V;
+    std::memcpy(&V, &Value, sizeof(V));
+    return *this + V;
+}
+
+void PlainText::Reset() {
+    Len = 0;
+    Text[0] = L'\0';
+}
+
+const char* PlainText::Ansi() const {
+    char* Narrow = NarrowRing[NarrowNext++ % RingSize];
+    for (uint32_t I = 0; I <= Len; ++I) Narrow[I] = static_cast<char>(Text[I] & 0xFF);
+    return Narrow;
+}
+
+const wchar_t* vx::Vector::String() const {
+    return *(PlainText(L"(") + X + L"," + Y + L"," + Z + L"," + W + L")");
+}
+
+const wchar_t* vx::Integers::String() const {
+    return *(PlainText(L"[") + X + L"," + Y + L"," + Z + L"," + W + L"]");
+}
+
+int DebugToken::Count = 0;
+DebugToken::DebugToken(char) { ++Count; }
+DebugToken::~DebugToken() { --Count; }
+
+DebugLock::DebugLock(const char* Flag, char Value) {
+    while (*static_cast<const volatile char*>(Flag) == Value) {
+    }
+}
