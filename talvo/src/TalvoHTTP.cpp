@@ -63,15 +63,6 @@ namespace {
 // Past the deadline, or a deadline that is not a number: the exchange has run out of time.
 bool Expired(HttpConnection& C, double Deadline) { return !(C.Now() <= Deadline); }
 
-// The line parser throws its out-of-memory text; to the client that is one more failure.
-bool SplitLines(CParserFastLine8& Lines, const char* Text) {
-    try {
-        return Lines.Parse(Text) != 0;
-    } catch (char*) {
-        return false;
-    }
-}
-
 }  // namespace
 
 bool ReadHttpResponse(TalvoHTTP& H, HttpConnection& C, double Deadline) {
