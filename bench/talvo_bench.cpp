@@ -57,6 +57,9 @@ void UriResolve(benchmark::State& State) {
         benchmark::DoNotOptimize(U.Authority());
     }
 }
+void Printf(benchmark::State& State) {
+    for (auto _ : State) benchmark::DoNotOptimize(CSprintf("%s: %d of %d", "service", 3, 12));
+}
 void WidePrintf(benchmark::State& State) {
     for (auto _ : State) benchmark::DoNotOptimize(CWSprintf(L"%ls: %d of %d", L"service", 3, 12));
 }
@@ -68,6 +71,7 @@ BENCHMARK(HeapString)->Threads(1)->Threads(4);
 
 BENCHMARK(UriParseAndPrint);
 BENCHMARK(UriResolve);
+BENCHMARK(Printf);
 BENCHMARK(WidePrintf);
 
 BENCHMARK_CAPTURE(Measure, strlen_short_talvo, [] { return CStrlen8(Opaque(Short)); });

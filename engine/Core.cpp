@@ -102,7 +102,9 @@ void FStandInMalloc::FailNext(int Count) { PendingFailures = Count; }
 
 // Only the sized form is replaced: GMalloc itself frees through the unsized one.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wsized-deallocation"
+#endif
 void operator delete(void* Block, std::size_t) noexcept { GMalloc->Free(Block); }
 #pragma GCC diagnostic pop
 

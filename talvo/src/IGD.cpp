@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -36,6 +37,18 @@ void OpenSearchSocket(SocketGeneric& Socket, const IPAddress& Address, IPEndpoin
     Local.port = SearchPort;
     Socket.BindPort(Local, 1, 1);
     Socket.SetNonBlocking();
+}
+
+// A search request on the stack rather than in scratch: the texts made while it is still
+// read (the endpoint's, the prints) can never wrap onto it.
+struct SearchText {
+    char Text[192];
+};
+
+SearchText SearchRequest(const char* Format) {
+    SearchText Request;
+    std::snprintf(Request.Text, sizeof Request.Text, Format, *IPEndpoint::SSDPMulticast_v4);
+    return Request;
 }
 
 bool SendSearch(SocketGeneric& Socket, const char* Request) {
@@ -146,7 +159,7 @@ bool UpnpRouterSession::GetDeviceRootDescLocation() {
     SocketGeneric Socket(false);
     IPEndpoint Local;
     OpenSearchSocket(Socket, LocalAddress, Local);
-    SendSearch(Socket, CSprintf(RootDeviceSearch, *IPEndpoint::SSDPMulticast_v4));
+    SendSearch(Socket, SearchRequest(RootDeviceSearch).Text);
     return ListenWindow<4096>(Socket, [this](const char* Datagram) {
         if (!LineParser.Parse(Datagram)) return false;
         for (uint32_t I = 0; I < LineParser.LineCount; ++I) {
@@ -189,13 +202,16 @@ bool UpnpRouterSession::DownloadRootDesc() {
 namespace {
 
 void Probe() {
-    const char* Request = CSprintf(ProbeRequest, *IPEndpoint::SSDPMulticast_v4);
+    const SearchText Search = SearchRequest(ProbeRequest);
+    const char* Request = Search.Text;
     SocketGeneric::Init();
     const IPAddress Address = SocketGeneric::ResolveHostname("", false, false);
     SocketGeneric Socket(false);
     IPEndpoint Local;
     OpenSearchSocket(Socket, Address, Local);
-    StdoutWrite8(CSprintf("== Bound to %s\n", *Local));
+    char Bound[96];
+    std::snprintf(Bound, sizeof Bound, "== Bound to %s\n", *Local);
+    StdoutWrite8(Bound);
     if (!SendSearch(Socket, Request)) {
         Socket.Close();
         return;

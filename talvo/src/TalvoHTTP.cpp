@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "DebugCallback.h"
 #include "HttpResponse.h"
@@ -71,6 +70,7 @@ bool ReadHttpResponse(TalvoHTTP& H, HttpConnection& C, double Deadline) {
     H.Header = static_cast<char*>(std::malloc(HeadLimit + 4));
     if (!H.Header) return false;
     H.HeaderSize = HeadLimit + 4;
+    H.Header[0] = 0;  // a valid, empty head until the first bytes arrive
     int Received = 0, BodyStart = -1;
     for (;;) {
         int Got = 0;
@@ -208,8 +208,7 @@ struct HeapText {
 
 }  // namespace
 
-// The exchange itself; Browse keeps exceptions of failed allocations inside.
-bool TalvoHTTP::Fetch(const char* Url) {
+bool TalvoHTTP::Browse(const char* Url) {
     URI Target(Address, Url);
     if (!Target.hostname) return false;
     if (!SafeOnTheWire(Target.path) || !SafeOnTheWire(Target.query) || !SafeOnTheWire(Target.hostname)) {
@@ -235,14 +234,4 @@ bool TalvoHTTP::Fetch(const char* Url) {
     if (!Request.Text || !SendAll(Socket, Request.Text, std::strlen(Request.Text), Deadline)) return false;
     SocketConnection Connection(Socket);
     return ReadHttpResponse(*this, Connection, Deadline);
-}
-
-bool TalvoHTTP::Browse(const char* Url) {
-    try {
-        return Fetch(Url);
-    } catch (std::bad_alloc&) {
-        return false;
-    } catch (char*) {  // the memory stack's out-of-memory text
-        return false;
-    }
 }

@@ -27,8 +27,8 @@ namespace XMLParser {
 thread_local const char* Stage = "";
 
 // The two character sets of the syntax pass.
-const wchar_t SkipChars[] = L" \r\n\t";
-const wchar_t PostElementSkip[] = L"\r\n";
+constexpr wchar_t SkipChars[] = L" \r\n\t";
+constexpr wchar_t PostElementSkip[] = L"\r\n";
 
 // A range of the source text, or of decoded characters on the stack; not terminated.
 template <class T>
@@ -38,6 +38,7 @@ struct String {
     bool IsSet() const { return Begin != nullptr; }
     size_t Length() const { return size_t(End - Begin); }
     bool ProcessSpecialCharacters(CMemExStack& Stack);
+    void Decode(const T* Amp, CMemExStack& Stack);
 };
 
 template <class T>
@@ -66,9 +67,11 @@ using namespace XMLParser;
 
 namespace {
 
-bool In(wchar_t C, const wchar_t* Set) {
-    for (; *Set; ++Set)
-        if (C == *Set) return true;
+// A loop the compiler unrolls into plain comparisons, the sets being constant.
+template <size_t N>
+bool In(wchar_t C, const wchar_t (&Set)[N]) {
+    for (size_t I = 0; I + 1 < N; ++I)
+        if (C == Set[I]) return true;
     return false;
 }
 
@@ -111,9 +114,15 @@ Element<T>* NewElement(CMemExStack& Stack, String<T> Name, String<T> Text) {
 // empty name, fail.
 template <class T>
 bool ReadName(const T*& Cursor, String<T>& Name) {
+    // Every character a name stops at but the terminator lies in 32..63: one bit each.
+    constexpr uint32_t Stops = 1u << (' ' - 32) | 1u << ('/' - 32) | 1u << ('>' - 32) | 1u << ('=' - 32) | 1u << ('?' - 32);
     const T* Begin = Cursor;
-    for (; *Cursor != L' ' && *Cursor != L'/' && *Cursor != L'>'; ++Cursor)
-        if (*Cursor == L'=' || *Cursor == L'?' || *Cursor == 0) return false;
+    for (;; ++Cursor) {
+        const uint32_t C = uint32_t(*Cursor);
+        if (C >= 64) continue;  // letters, and most other characters of names
+        if (C >= 32 ? Stops >> (C - 32) & 1 : C == 0) break;
+    }
+    if (*Cursor == L'=' || *Cursor == L'?' || *Cursor == 0) return false;
     Name = {Begin, Cursor};
     return Cursor != Begin;
 }
@@ -128,6 +137,14 @@ bool StartsIgnoringCase(const T* Text, const char32_t* Literal) {
     for (; N < Length && N < 7 && Text[N]; ++N) Units[N] = char32_t(Text[N]);
     Units[N] = 0;
     return CStrnicmp32(Units, Literal, unsigned(Length)) == 0;
+}
+
+// Short names compare faster in a loop than through a call.
+template <class T>
+bool SameCharacters(const T* A, const T* B, size_t Length) {
+    for (size_t I = 0; I < Length; ++I)
+        if (A[I] != B[I]) return false;
+    return true;
 }
 
 // The character of a numeric reference [Digits, Semicolon), or 0.
@@ -166,10 +183,17 @@ T Reference(const T* Name, const T* Semicolon) {
 
 }  // namespace
 
+// Inline: most ranges hold no '&'.
 template <class T>
-bool XMLParser::String<T>::ProcessSpecialCharacters(CMemExStack& Stack) {
+inline bool XMLParser::String<T>::ProcessSpecialCharacters(CMemExStack& Stack) {
     const T* Amp = Find(Begin, End, L'&');
-    if (Amp == End) return true;
+    if (Amp != End) Decode(Amp, Stack);
+    return true;
+}
+
+// Decodes the range into a copy on the stack; Amp is its first '&'.
+template <class T>
+__attribute__((noinline)) void XMLParser::String<T>::Decode(const T* Amp, CMemExStack& Stack) {
     // Length() * 4 cannot wrap: the range lies in a 32-bit address space.
     T* Out = static_cast<T*>(Stack.Carve(uint32_t(Length() * sizeof(T))));
     T* W = Out;
@@ -192,7 +216,6 @@ bool XMLParser::String<T>::ProcessSpecialCharacters(CMemExStack& Stack) {
     }
     Begin = Out;
     End = W;
-    return true;
 }
 
 template <class T>
@@ -250,12 +273,13 @@ bool templ_parse(const T*& Cursor, const T* TextEnd, Element<T>*& Root, CMemExSt
             Cursor += 2;
             if (!Current || !Current->Name.IsSet()) return Fail();
             Stage = "Close Element Statement";
-            String<T> Name;
-            if (!ReadName(Cursor, Name)) return Fail();
-            if (Name.Length() != Current->Name.Length() ||
-                std::wmemcmp(Name.Begin, Current->Name.Begin, Name.Length()) != 0)
-                return Fail();
-            if (*Cursor != L'>') return Fail();
+            // The end tag's name is read as far as the open element's name goes: the
+            // open name holds no character a name stops at, so it is the same name
+            // exactly when the characters agree and one of ' ', '/', '>' follows.
+            const size_t Length = Current->Name.Length();
+            if (TextEnd - Cursor <= ptrdiff_t(Length) || !SameCharacters(Cursor, Current->Name.Begin, Length)) return Fail();
+            Cursor += Length;
+            if (*Cursor != L'>') return Fail();  // ' ' and '/' end the name, then fail here
             ++Cursor;
             Current = Current->Parent;
             --Depth;
@@ -339,9 +363,14 @@ template <class T>
 void templ_process_elements(Element<T>* Root, XNode* Nodes, XAttrib* Attribs, T* TextArea) {
     auto Copy = [&](const String<T>& S) {
         T* Out = TextArea;
-        std::memcpy(Out, S.Begin, S.Length() * sizeof(T));
-        Out[S.Length()] = 0;
-        TextArea += S.Length() + 1;
+        const size_t Length = S.Length();
+        if (Length <= 8) {
+            for (size_t I = 0; I < Length; ++I) Out[I] = S.Begin[I];  // cheaper than a call
+        } else {
+            std::memcpy(Out, S.Begin, Length * sizeof(T));
+        }
+        Out[Length] = 0;
+        TextArea += Length + 1;
         return Out;
     };
     XNode* LastAtLevel[MaxDepth + 1] = {};
@@ -370,9 +399,15 @@ namespace {
 
 // Trace text for standard output as UTF-8, gathered in a chunk of fixed size and written a
 // chunk at a time, one write each: a trace of any length costs one chunk of memory. Without
-// memory for the chunk, a small one on the stack does the same in more writes.
+// memory for the chunk, a smaller one on the stack does the same in more writes.
+//
+// A line is formatted straight into the chunk: Reserve makes room and gives the place to
+// write, the pieces move that place on, and Commit takes the line in. Between two texts
+// at most Slack bytes of fixed pieces may be written: Reserve and Text leave that room.
 class TraceWriter {
 public:
+    static constexpr size_t Slack = 64;
+
     TraceWriter() {
         if (!Chunk) Chunk = Fallback, Size = sizeof Fallback;
     }
@@ -383,126 +418,164 @@ public:
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;
 
-    template <size_t N>
-    TraceWriter& operator<<(const char (&Ascii)[N]) {
-        Literal(Ascii, N - 1);
-        return *this;
+    // Bytes (at most Slack + MaxDepth + 17) of room.
+    char* Reserve(size_t Bytes) {
+        if (Size - Used < Bytes) Flush();
+        return Chunk + Used;
     }
-    TraceWriter& operator<<(unsigned Number) {
-        char Digits[12];
-        char* First = Digits + sizeof Digits;
-        do *--First = char('0' + Number % 10);
-        while (Number /= 10);
-        Literal(First, size_t(Digits + sizeof Digits - First));
-        return *this;
-    }
-    // [P, End) as UTF-8; runs of ASCII sixteen characters a step.
-    void Text(const wchar_t* P, const wchar_t* End) {
-        if (End - P < 16 && Size - Used >= Slack) {  // short texts, the most common
-            char* Out = Chunk + Used;
-            for (; P != End; ++P) Out += PutUtf8(uint32_t(*P), Out);
-            Used = size_t(Out - Chunk);
-            return;
+    void Commit(char* Out) { Used = size_t(Out - Chunk); }
+
+    // [P, End) as UTF-8 at Out; characters up to Limit may be read, past End. Returns the
+    // place to go on at, with Slack bytes of room.
+    __attribute__((always_inline)) char* Text(char* Out, const wchar_t* P, const wchar_t* End, const wchar_t* Limit) {
+        const size_t Length = size_t(End - P);
+        if (Length * 4 + Slack <= size_t(Chunk + Size - Out)) {
+            if (Length < 16 && Limit - P >= 16 && NarrowShort(P, Length, Out)) return Out + Length;
+            return Narrow(P, End, Out);
         }
-        while (P != End) {
-            if (Size - Used < Slack) Flush();
-            char* Out = Chunk + Used;
-            for (char* const Full = Chunk + Size - Slack; Out <= Full && P != End;) {
-                if (End - P >= 16 && NarrowAscii(P, Out)) {
-                    P += 16, Out += 16;
-                    continue;
-                }
-                for (const wchar_t* Stop = End - P >= 16 ? P + 16 : End; P != Stop; ++P)
-                    Out += PutUtf8(uint32_t(*P), Out);
-            }
-            Used = size_t(Out - Chunk);
-        }
-    }
-    // Count characters of C.
-    void Repeat(char C, size_t Count) {
-        for (size_t Piece; Count; Count -= Piece) {
-            if (Used == Size) Flush();
-            Piece = std::min(Count, Size - Used);
-            std::memset(Chunk + Used, C, Piece);
-            Used += Piece;
-        }
+        Commit(Out);
+        LongText(P, End);
+        return Reserve(Slack);
     }
 
 private:
     static constexpr size_t ChunkBytes = 65536;
-    static constexpr size_t Slack = 64;  // the most that one step of Text writes
-    // Sixteen characters as bytes when all are ASCII.
-    static bool NarrowAscii(const wchar_t* P, char* Out) {
+
+    // Sixteen readable characters narrowed to sixteen bytes stored at Out; how many of
+    // them, from the first, are ASCII and so stand as they are. Saturation turns any other
+    // character into a byte of 0x80 or more, or into 0, which no text holds.
+    static unsigned AsciiPrefix(const wchar_t* P, char* Out) {
         const auto* V = reinterpret_cast<const __m128i*>(P);
-        const __m128i A = _mm_loadu_si128(V), B = _mm_loadu_si128(V + 1), C = _mm_loadu_si128(V + 2), D = _mm_loadu_si128(V + 3);
-        const __m128i High = _mm_and_si128(_mm_or_si128(_mm_or_si128(A, B), _mm_or_si128(C, D)), _mm_set1_epi32(~0x7F));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(High, _mm_setzero_si128())) != 0xFFFF) return false;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm_packus_epi16(_mm_packs_epi32(A, B), _mm_packs_epi32(C, D)));
-        return true;
+        const __m128i Bytes = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(V), _mm_loadu_si128(V + 1)),
+                                               _mm_packs_epi32(_mm_loadu_si128(V + 2), _mm_loadu_si128(V + 3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), Bytes);
+        const unsigned Other = unsigned(_mm_movemask_epi8(Bytes) | _mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, _mm_setzero_si128())));
+        return Other ? unsigned(__builtin_ctz(Other)) : 16;
     }
-    // Literals are far shorter than a chunk.
-    void Literal(const char* Ascii, size_t Length) {
-        if (Size - Used < Length) Flush();
-        std::memcpy(Chunk + Used, Ascii, Length);
-        Used += Length;
+    static bool NarrowShort(const wchar_t* P, size_t Length, char* Out) { return AsciiPrefix(P, Out) >= Length; }
+    static char* Put(uint32_t C, char* Out) {
+        if (C < 0x80) {
+            *Out = char(C);
+            return Out + 1;
+        }
+        return Out + PutUtf8(C, Out);
+    }
+    // Up to four bytes a character, and sixteen more may be stored: runs of ASCII go
+    // sixteen characters a step, each other character on its own.
+    static char* Narrow(const wchar_t* P, const wchar_t* End, char* Out) {
+        while (End - P >= 16) {
+            const unsigned Ascii = AsciiPrefix(P, Out);
+            P += Ascii, Out += Ascii;
+            if (Ascii < 16) Out = Put(uint32_t(*P++), Out);
+        }
+        for (; P != End; ++P) Out = Put(uint32_t(*P), Out);
+        return Out;
+    }
+    // A text longer than the room left, in pieces of whole characters.
+    __attribute__((noinline)) void LongText(const wchar_t* P, const wchar_t* End) {
+        while (P != End) {
+            char* Out = Reserve(Slack + 64);
+            const size_t Fits = size_t(Chunk + Size - Out - Slack) / 4;
+            const wchar_t* Piece = size_t(End - P) < Fits ? End : P + Fits;
+            Commit(Narrow(P, Piece, Out));
+            P = Piece;
+        }
     }
     void Flush() {
         if (Used) StdoutWriteUtf8(Chunk, Used);
         Used = 0;
     }
+
     char* Chunk = static_cast<char*>(std::malloc(ChunkBytes));
     size_t Size = ChunkBytes, Used = 0;
-    char Fallback[256];
+    char Fallback[1024];
 };
 
-template <class T>
-void Put(TraceWriter& Out, const String<T>& S) {
-    Out.Text(S.Begin, S.End);
+// A fixed piece of the trace.
+template <size_t N>
+char* Copy(char* Out, const char (&Ascii)[N]) {
+    std::memcpy(Out, Ascii, N - 1);
+    return Out + N - 1;
 }
+
+// Count times '=', in blocks of sixteen: up to fifteen bytes more are stored.
+char* Levels(char* Out, size_t Count) {
+    for (size_t I = 0; I < Count; I += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), _mm_set1_epi8('='));
+    return Out + Count;
+}
+
+// The node numbers, counted up in decimal digits rather than divided out for each node.
+class DecimalCounter {
+public:
+    char* Put(char* Out) const {
+        std::memcpy(Out, Digits, sizeof Digits);  // a block; only Length bytes count
+        return Out + Length;
+    }
+    void Increment() {
+        size_t I = Length;
+        while (I && Digits[I - 1] == '9') Digits[--I] = '0';
+        if (I) {
+            ++Digits[I - 1];
+        } else {
+            Digits[0] = '1';
+            Digits[Length++] = '0';
+        }
+    }
+
+private:
+    char Digits[16] = {'0'};
+    size_t Length = 1;
+};
 
 }  // namespace
 
 // The element trace: "=" per level, the name, and an element's lone text on its line.
+// Ranges still in the source may be read ahead up to its terminator, SourceEnd.
 template <class T>
-void LogElements(TraceWriter& Out, Element<T>* Root) {
+void LogElements(TraceWriter& Trace, Element<T>* Root, const T* Source, const T* SourceEnd) {
+    auto Text = [&](char* Out, const String<T>& S) {
+        const bool InSource = S.Begin >= Source && S.End <= SourceEnd;
+        return Trace.Text(Out, S.Begin, S.End, InSource ? SourceEnd + 1 : S.End);
+    };
     Walk(Root, [&](Element<T>* E, int Depth) {
-        Out.Repeat('=', size_t(Depth) + 1);
+        char* Out = Levels(Trace.Reserve(TraceWriter::Slack + size_t(Depth) + 17), size_t(Depth) + 1);
+        bool Descend = true;
         if (E->Name.IsSet()) {
-            Out << "<";
-            Put(Out, E->Name);
-            Out << ">";
-            Element<T>* Child = E->FirstChild;
+            Out = Text(Copy(Out, "<"), E->Name);
+            Out = Copy(Out, ">");
+            const Element<T>* Child = E->FirstChild;
             if (Child && !Child->Name.IsSet() && !Child->Next) {
-                Out << ": ";
-                Put(Out, Child->Text);
-                Out << "\r\n";
-                return false;
+                Out = Text(Copy(Out, ": "), Child->Text);
+                Descend = false;
             }
         } else {
-            Out << " -- ";
-            Put(Out, E->Text);
+            Out = Text(Copy(Out, " -- "), E->Text);
         }
-        Out << "\r\n";
-        return true;
+        Trace.Commit(Copy(Out, "\r\n"));
+        return Descend;
     });
 }
 
 // The layout pass copies the texts one after another in the order this trace prints them,
-// each followed by its terminator, so a text ends just before the next one begins.
-void LogNodes(TraceWriter& Out, const XNode* Nodes, unsigned Count, const wchar_t* TextEnd) {
-    for (unsigned I = 0; I < Count; ++I) {
+// each followed by its terminator, so a text ends just before the next one begins. Texts
+// may be read ahead up to BlockEnd.
+void LogNodes(TraceWriter& Trace, const XNode* Nodes, unsigned Count, const wchar_t* TextEnd, const wchar_t* BlockEnd) {
+    DecimalCounter Number;
+    for (unsigned I = 0; I < Count; ++I, Number.Increment()) {
         const wchar_t* AfterNode = I + 1 < Count ? Nodes[I + 1].Text : TextEnd;
         const XAttrib* A = Nodes[I].Attribs;
-        Out << "Node contents " << I << ": ";
-        Out.Text(Nodes[I].Text, (A ? A->Name : AfterNode) - 1);
-        Out << "\r\n";
+        char* Out = Copy(Trace.Reserve(TraceWriter::Slack), "Node contents ");
+        Out = Copy(Number.Put(Out), ": ");
+        Out = Trace.Text(Out, Nodes[I].Text, (A ? A->Name : AfterNode) - 1, BlockEnd);
+        Out = Copy(Out, "\r\n");
         for (; A; A = A->Next) {
-            Out << "With attribute ";
-            Out.Text(A->Name, A->Value - 1);
-            Out << " = ";
-            Out.Text(A->Value, (A->Next ? A->Next->Name : AfterNode) - 1);
-            Out << "\r\n";
+            Out = Copy(Out, "With attribute ");
+            Out = Trace.Text(Out, A->Name, A->Value - 1, BlockEnd);
+            Out = Copy(Out, " = ");
+            Out = Trace.Text(Out, A->Value, (A->Next ? A->Next->Name : AfterNode) - 1, BlockEnd);
+            Out = Copy(Out, "\r\n");
         }
+        Trace.Commit(Out);
     }
 }
 
@@ -532,7 +605,8 @@ bool CParserFastXML::Parse(const wchar_t* Text) {
     Stack.PushBlock(4096);
     const wchar_t* Cursor = Text;
     Element<wchar_t>* Top = nullptr;
-    if (!templ_parse(Cursor, Text + std::wcslen(Text), Top, Stack)) {
+    const wchar_t* const TextEnd = Text + std::wcslen(Text);
+    if (!templ_parse(Cursor, TextEnd, Top, Stack)) {
         ReportFailure();
         return false;
     }
@@ -540,7 +614,7 @@ bool CParserFastXML::Parse(const wchar_t* Text) {
     uint64_t TextBytes = 0;
     templ_preprocess_elements(Stack, Top, Nodes, Attribs, TextBytes);
     TraceWriter Trace;
-    LogElements(Trace, Top);
+    LogElements(Trace, Top, Text, TextEnd);
     // In 64 bits: the sum must not wrap on a 32-bit machine.
     const uint64_t NodeBytes = uint64_t(Nodes) * sizeof(XNode), AttribBytes = uint64_t(Attribs) * sizeof(XAttrib);
     const uint64_t BlockBytes = NodeBytes + AttribBytes + TextBytes + 32;
@@ -549,7 +623,9 @@ bool CParserFastXML::Parse(const wchar_t* Text) {
     auto* NodeArea = reinterpret_cast<XNode*>(Block);
     auto* TextArea = reinterpret_cast<wchar_t*>(Block + NodeBytes + AttribBytes);
     templ_process_elements(Top, NodeArea, reinterpret_cast<XAttrib*>(Block + NodeBytes), TextArea);
-    LogNodes(Trace, NodeArea, Nodes, TextArea + TextBytes / sizeof(wchar_t));
+    wchar_t* const TextAreaEnd = TextArea + TextBytes / sizeof(wchar_t);
+    std::memset(TextAreaEnd, 0, 32);  // the spare bytes, which the node trace may read
+    LogNodes(Trace, NodeArea, Nodes, TextAreaEnd, TextAreaEnd + 32 / sizeof(wchar_t));
     Memory = Block;
     Root = Nodes ? NodeArea : nullptr;
     return true;

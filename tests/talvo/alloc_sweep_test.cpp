@@ -24,6 +24,7 @@
 #include "talvo/IPv6.h"
 #include "talvo/Line.h"
 #include "talvo/Talvo.h"
+#include "talvo/Thread.h"
 #include "talvo/TalvoHTTP.h"
 #include "talvo/TalvoMem.h"
 #include "talvo/TalvoString.h"
@@ -42,16 +43,19 @@ namespace {
 
 enum class Refusal { Once, FromThenOn };
 
-// Live blocks of all threads; the refusal plan belongs to the thread under test.
+// Live blocks of all threads; the refusal plan belongs to the thread under test. The
+// compiler takes the allocation functions to touch no memory of the program, and with
+// link-time optimisation it sees them called; volatile keeps it from moving the plan's
+// stores past a call or reusing a value read before one.
 std::atomic<long> Live{0};
-thread_local long Countdown = -1;
-thread_local Refusal Plan = Refusal::Once;
-thread_local bool Refused = false;
+thread_local volatile long Countdown = -1;
+thread_local volatile Refusal Plan = Refusal::Once;
+thread_local volatile bool Refused = false;
 
 bool Refuse() {
     if (Countdown < 0) return false;
     if (Countdown > 0) {
-        --Countdown;
+        Countdown = Countdown - 1;
         return false;
     }
     Refused = true;
@@ -301,5 +305,25 @@ TEST(AllocationSweep, HttpGet) {
         Client.Timeout = 0.5;
         if (Client.Browse(Url.c_str())) EXPECT_STREQ(Client.Body, "hello");
         else EXPECT_TRUE(AnyRefused());
+    });
+}
+
+namespace {
+
+unsigned CountCall(void* Arg, CThread*) {
+    static_cast<std::atomic<int>*>(Arg)->fetch_add(1);
+    return 0;
+}
+
+}  // namespace
+
+TEST(AllocationSweep, ThreadRun) {
+    Sweep("CThread::Run", [] {
+        std::atomic<int> Calls{0};
+        CThread Thread(nullptr, nullptr, 0);
+        const int Started = Thread.Run(&CountCall, &Calls);
+        EXPECT_TRUE(Started == 1 || AnyRefused());
+        EXPECT_TRUE(Thread.WaitFinish(0));
+        EXPECT_EQ(Calls.load(), Started) << "a refused start runs nothing";
     });
 }
