@@ -25,6 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using FactoryFunc = FCollisionHashBase* (*)(ULevel*);
+// What the demo shows of a hash, looked up in the plug-in like the factory.
+decltype(&GVoxtrelView) VoxtrelView = nullptr;
 
 struct Options {
     std::string Plugin = VOXTREL_PLUGIN, SceneFile, Svg;
@@ -63,7 +65,7 @@ struct Tally {
 class Host {
 public:
     Host(FCollisionHashBase* Hash, FScene& Scene, bool Verify)
-        : Hash(Hash), Vox(*static_cast<FVoxtrel*>(Hash)), Scene(Scene), Verify(Verify) {
+        : Hash(Hash), Vox(VoxtrelView(Hash)), Scene(Scene), Verify(Verify) {
         Mem.AllocateNewChunk(64);  // the engine's stack always has a chunk in use
     }
 
@@ -77,7 +79,7 @@ public:
 
 private:
     FCollisionHashBase* Hash;
-    FVoxtrel& Vox;
+    FVoxtrelView Vox;
     FScene& Scene;
     bool Verify;
     FStandInMemStack Mem{1 << 18};
@@ -95,7 +97,7 @@ private:
     unsigned CandidatesOfLastQuery() const {
         unsigned Count = 0;
         for (const FActorPool* Block = Vox.AIH; Block; Block = Block->Next)
-            for (const ActorInfo& E : Block->Elements) Count += (E.Flags & ActorInfo::InUse) && E.LastQuery == Vox.QueryCounter;
+            for (const ActorInfo& E : Block->Elements) Count += (E.Flags & ActorInfo::InUse) && E.LastQuery == *Vox.QueryCounter;
         return Count;
     }
 
@@ -111,14 +113,14 @@ private:
                  const std::function<std::set<AActor*>(const FReference&)>& Expected, const std::string& What) {
         Tally& T = Tallies[Kind];
         const unsigned long long TestsBefore = FStandInPrimitiveCalls::Total();
-        const uint32_t Number = Vox.QueryCounter;
+        const uint32_t Number = *Vox.QueryCounter;
         const FStandInMemStack::FMark Mark = Mem.Mark();
         const auto Start = Clock::now();
         FCheckResult* Results = Query();
         const auto End = Clock::now();
         T.Nanoseconds.push_back(std::chrono::duration<double, std::nano>(End - Start).count());
         T.Tests += FStandInPrimitiveCalls::Total() - TestsBefore;
-        if (Vox.QueryCounter != Number) T.Candidates += CandidatesOfLastQuery();
+        if (*Vox.QueryCounter != Number) T.Candidates += CandidatesOfLastQuery();
         const std::set<AActor*> Found = ActorsOf(Results);
         T.Hits += Found.size();
         if (Verify) {
@@ -231,7 +233,7 @@ void Host::PrintSummary() const {
     }
 }
 
-void PrintGrid(const FVoxtrel& Vox) {
+void PrintGrid(const FVoxtrelView& Vox) {
     Grid& G = *Vox.Grid;
     int Listed = 0, Busiest = 0, Empty = 0;
     const int Cells = G.Size.X * G.Size.Y * G.Size.Z;
@@ -259,7 +261,7 @@ void PrintLevel(const FScene& Scene, const std::string& Name) {
 
 // Top-down picture: cell occupancy as a heat map, the global list's actors outlined,
 // and a few traces with the cells each one visited.
-void WriteSvg(const std::string& Path, FVoxtrel& Vox, FScene& Scene, FactoryFunc Factory) {
+void WriteSvg(const std::string& Path, const FVoxtrelView& Vox, FScene& Scene, FactoryFunc Factory) {
     Grid& G = *Vox.Grid;
     const float Scale = 900.f / std::max(G.Size.X, G.Size.Y) / 512.f;
     const auto X = [&](float W) { return (W - G.Min.X) * Scale; };
@@ -343,6 +345,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s has no GNewCollisionHash\n", O.Plugin.c_str());
         return 1;
     }
+    VoxtrelView = reinterpret_cast<decltype(VoxtrelView)>(dlsym(Module, "GVoxtrelView"));
+    if (!VoxtrelView) {
+        std::fprintf(stderr, "%s has no GVoxtrelView\n", O.Plugin.c_str());
+        return 1;
+    }
 
     FSceneDescription Description;
     std::string Name = "default arena";
@@ -369,7 +376,7 @@ int main(int argc, char** argv) {
     {
         Host H(Hash, Scene, O.Verify);
         H.HashEverything();
-        PrintGrid(*static_cast<FVoxtrel*>(Hash));
+        PrintGrid(VoxtrelView(Hash));
 
         const bool Live = isatty(STDERR_FILENO);
         auto LastProgress = Clock::now();
@@ -388,7 +395,7 @@ int main(int argc, char** argv) {
                         H.Disagreements() ? (std::to_string(H.Disagreements()) + " differ").c_str() : "all agree");
         if (!O.Svg.empty()) {
             StandInLog().EchoTo(nullptr);  // the probe hash's own lines are not the level's
-            WriteSvg(O.Svg, *static_cast<FVoxtrel*>(Hash), Scene, Factory);
+            WriteSvg(O.Svg, VoxtrelView(Hash), Scene, Factory);
             std::printf("wrote %s\n", O.Svg.c_str());
         }
         delete Hash;
