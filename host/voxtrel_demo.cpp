@@ -197,8 +197,7 @@ struct Tally {
 const char* const Rows[] = {"trace", "swept trace", "point check", "radius check", "encroachment", "add actor", "remove actor"};
 
 // Makes calls on the collision hash for the engine: times each, counts its work, checks
-// its answer when asked to, writes it to the recording, and compares it with a recorded
-// answer in a replay.
+// its answer against the brute-force scan when asked to, and writes it to the recording.
 class Host {
 public:
     Host(FCollisionHashBase* Hash, FScene& Scene, bool Verify, FWorkloadWriter* Recording)
@@ -607,6 +606,8 @@ struct FPlugin {
         }
         Factory = reinterpret_cast<FactoryFunc>(dlsym(Module, "GNewCollisionHash"));
         if (!Factory) std::fprintf(stderr, "voxtrel-demo: %s has no GNewCollisionHash\n", Path.c_str());
+        // Optional: a plug-in without it still runs, with no grid figures to show.
+        UseVoxtrelView(reinterpret_cast<FVoxtrelViewFunc>(dlsym(Module, "GVoxtrelView")));
         return Factory != nullptr;
     }
     ~FPlugin() {
