@@ -74,6 +74,10 @@ bool LoadSceneFile(const std::string& Path, FSceneDescription& Out, std::string&
         Error = "cannot open " + Path;
         return false;
     }
+    return LoadSceneText(In, Path, Out, Error);
+}
+
+bool LoadSceneText(std::istream& In, const std::string& Path, FSceneDescription& Out, std::string& Error) {
     Out = {};
     bool HaveLevel = false;
     std::string Line;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <istream>
 #include <memory>
 #include <random>
 #include <string>
@@ -30,6 +31,8 @@ struct FSceneDescription {
 // Nothing, and a message, when the file cannot be read or a line does not parse. Level
 // bounds must not be inverted and sizes must not be negative.
 bool LoadSceneFile(const std::string& Path, FSceneDescription& Out, std::string& Error);
+// The same from a stream; Name begins the messages.
+bool LoadSceneText(std::istream& In, const std::string& Name, FSceneDescription& Out, std::string& Error);
 // One line of a scene file (comment already cut off) added to Out: true if it was a
 // scene line; false with Error set if it is one and does not parse, or with Error
 // empty if its first word is no scene item.

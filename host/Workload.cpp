@@ -112,13 +112,19 @@ bool FWorkloadWriter::Open(const std::string& P, const FSceneDescription& Level,
         Error = "cannot write " + P + ": " + std::strerror(errno);
         return false;
     }
-    std::fputs("# a voxtrel-demo workload: the level, then every call on the collision hash\nworkload 1\n", File);
-    WriteScene(File, Level);
+    Begin(File, Level);
     return true;
+}
+
+void FWorkloadWriter::Begin(std::FILE* Stream, const FSceneDescription& Level) {
+    std::fputs("# a voxtrel-demo workload: the level, then every call on the collision hash\nworkload 1\n", Stream);
+    WriteScene(Stream, Level);
+    Output = Stream;
 }
 
 void FWorkloadWriter::Write(const FCall& C) {
     using K = FCall::EKind;
+    std::FILE* File = Output;
     char Mask[16];
     std::snprintf(Mask, sizeof Mask, "%x", C.Mask);
     switch (C.Kind) {
@@ -158,6 +164,11 @@ bool ReadWorkload(const std::string& Path, FSceneDescription& Level, std::vector
         Error = "cannot open " + Path;
         return false;
     }
+    return ReadWorkloadText(In, Path, Level, Calls, Error);
+}
+
+bool ReadWorkloadText(std::istream& In, const std::string& Path, FSceneDescription& Level, std::vector<FCall>& Calls,
+                      std::string& Error) {
     Level = {};
     Calls.clear();
     bool HaveHeader = false, HaveLevel = false;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdio>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ class FWorkloadWriter {
 public:
     // False, with a reason, when the file cannot be created.
     bool Open(const std::string& Path, const FSceneDescription& Level, std::string& Error);
+    // Writes to a stream the caller opened and closes.
+    void Begin(std::FILE* Stream, const FSceneDescription& Level);
     void Write(const FCall& Call);
     // False, with a reason, when something could not be written.
     bool Close(std::string& Error);
@@ -59,8 +62,12 @@ public:
     ~FWorkloadWriter();
 
 private:
-    std::FILE* File = nullptr;
+    std::FILE* File = nullptr;    // the file Open made, closed by Close
+    std::FILE* Output = nullptr;  // where the calls go
     std::string Path;
 };
 
 bool ReadWorkload(const std::string& Path, FSceneDescription& Level, std::vector<FCall>& Calls, std::string& Error);
+// The same from a stream; Name begins the messages.
+bool ReadWorkloadText(std::istream& In, const std::string& Name, FSceneDescription& Level, std::vector<FCall>& Calls,
+                      std::string& Error);

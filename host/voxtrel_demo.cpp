@@ -189,6 +189,7 @@ double Nanoseconds(Clock::duration D) { return std::chrono::duration<double, std
 struct Tally {
     std::vector<double> Times, ScanTimes;
     unsigned long long Candidates = 0, Tests = 0, Hits = 0;
+    unsigned long long Counted = 0;  // queries whose candidates were counted
     bool IsQuery = false, HasTests = true;
 };
 
@@ -196,8 +197,7 @@ struct Tally {
 const char* const Rows[] = {"trace", "swept trace", "point check", "radius check", "encroachment", "add actor", "remove actor"};
 
 // Makes calls on the collision hash for the engine: times each, counts its work, checks
-// its answer when asked to, writes it to the recording, and compares it with a recorded
-// answer in a replay.
+// its answer against the brute-force scan when asked to, and writes it to the recording.
 class Host {
 public:
     Host(FCollisionHashBase* Hash, FScene& Scene, bool Verify, FWorkloadWriter* Recording)
@@ -223,6 +223,9 @@ private:
     FStandInMemStack Mem{1 << 18};
     std::unordered_map<const AActor*, int> Number;
     std::map<std::string, Tally> Tallies;
+    // Counting a query's candidates walks every entry of the pool, so on large levels
+    // only one query in so many of each kind is counted.
+    const size_t CandidateStride = std::max<size_t>(1, Scene.Actors.size() / 4096);
     int Mismatches = 0;
     unsigned long long Checked = 0;
 
@@ -302,7 +305,10 @@ void Host::Make(FCall& C) {
     FCheckResult* Results = Query(C);
     T.Times.push_back(Nanoseconds(Clock::now() - Start));
     T.Tests += FStandInPrimitiveCalls::Total() - TestsBefore;
-    if (View.QueryNumber() != QueryBefore) T.Candidates += View.CandidatesOfLastQuery();
+    if ((T.Times.size() - 1) % CandidateStride == 0) {
+        ++T.Counted;
+        if (View.QueryNumber() != QueryBefore) T.Candidates += View.CandidatesOfLastQuery();
+    }
     C.Hits = Numbers(ActorsOf(Results));
     Mem.Pop(Mark);
     T.Hits += C.Hits.size();
@@ -346,7 +352,7 @@ void Host::PrintTable() const {
         const bool Scanned = !T.ScanTimes.empty();
         const std::string Scan = Scanned ? Fixed(Mean(T.ScanTimes), 0) : "-";
         const std::string Speedup = Scanned && Time > 0 ? Fixed(Mean(T.ScanTimes) / Time, 1) + "x" : "-";
-        const std::string Candidates = T.IsQuery ? Fixed(double(T.Candidates) / N, 1) : "-";
+        const std::string Candidates = T.IsQuery ? Fixed(double(T.Candidates) / double(T.Counted), 1) : "-";
         const std::string Tests = T.IsQuery && T.HasTests ? Fixed(double(T.Tests) / N, 1) : "-";
         const std::string Hits = T.IsQuery ? Fixed(double(T.Hits) / N, 2) : "-";
         std::printf("%-13s %8.0f %9.0f %9.0f %9.0f %9s %8s %10s %11s %8s\n", Row, N, Time, Percentile(T.Times, 0.5),
@@ -358,6 +364,8 @@ void Host::PrintTable() const {
                 "calls of the actors' own collision primitives per query, made for the candidates that\n"
                 "pass the cheap box tests. The radius check compares distances itself and makes no\n"
                 "exact test (\"-\").\n");
+    if (CandidateStride > 1)
+        std::printf("Candidates were counted on one query in %zu of each kind: counting walks every entry.\n", CandidateStride);
 }
 
 std::string JsonText(const std::string& S) {
@@ -374,7 +382,7 @@ std::string JsonText(const std::string& S) {
 }
 
 void Host::WriteJson(std::FILE* F) const {
-    std::fprintf(F, "  \"calls\": [");
+    std::fprintf(F, "  \"candidates_counted_every\": %zu,\n  \"calls\": [", CandidateStride);
     const char* Separator = "\n";
     for (const char* Row : Rows) {
         const auto It = Tallies.find(Row);
@@ -386,7 +394,7 @@ void Host::WriteJson(std::FILE* F) const {
         if (!T.ScanTimes.empty())
             std::fprintf(F, ", \"scan_mean_ns\": %.1f, \"speedup\": %.3f", Mean(T.ScanTimes), Time > 0 ? Mean(T.ScanTimes) / Time : 0);
         if (T.IsQuery) {
-            std::fprintf(F, ", \"candidates_per_query\": %.3f, \"hits_per_query\": %.3f", double(T.Candidates) / N,
+            std::fprintf(F, ", \"candidates_per_query\": %.3f, \"hits_per_query\": %.3f", double(T.Candidates) / double(T.Counted),
                          double(T.Hits) / N);
             if (T.HasTests) std::fprintf(F, ", \"exact_tests_per_query\": %.3f", double(T.Tests) / N);
         }

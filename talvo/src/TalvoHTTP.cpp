@@ -9,6 +9,7 @@
 
 #include "DebugCallback.h"
 #include "HttpResponse.h"
+#include "SplitLines.h"
 #include "WallClock.h"
 #include "talvo/Line.h"
 #include "talvo/NetworkSocket.h"
@@ -93,7 +94,7 @@ bool ReadHttpResponse(TalvoHTTP& H, HttpConnection& C, double Deadline) {
     }
 
     CParserFastLine8 Lines;
-    if (!Lines.Parse(H.Header)) return false;
+    if (!SplitLines(Lines, H.Header)) return false;
     for (char** Line = Lines.Lines; *Line && H.ContentLength == 0; ++Line)
         if (CStrnicmp8(*Line, "Content-Length: ", 16) == 0) {
             const long Value = std::strtol(*Line + 16, nullptr, 10);

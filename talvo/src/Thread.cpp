@@ -93,6 +93,22 @@ void MarkAtomicWords(CThread* T, bool Untracked) {
     }
 }
 
+// One call of the entry function; an exception is reported and counts as THREAD_Cycle.
+// The forced unwind of a cancelled thread is not a C++ object, so the sanitizer's check
+// of the reference that catches it is off here.
+__attribute__((no_sanitize("undefined"))) unsigned CallReported(CThread::EntryFunc Func, void* Arg, CThread* Thread) {
+    try {
+        return Func(Arg, Thread);
+    } catch (abi::__forced_unwind&) {
+        throw;  // thread cancellation must run to its end
+    } catch (...) {
+        char Text[64];
+        std::snprintf(Text, sizeof Text, "Exception caught on thread %i.", int(pthread_self()));
+        DebugCallback(Text, EDbg_Core);
+        return THREAD_Cycle;
+    }
+}
+
 CThread* ClearSelf(CThread** Ref) { return std::atomic_ref<CThread*>(*Ref).exchange(nullptr); }
 
 // What one body runs, copied when it is started: a later Run on the same object (after a
@@ -244,17 +260,7 @@ void* CThread::CThreadEntryContainer(void* Start) {
     }
     pthread_setcancelstate(CancelState, nullptr);
     for (;;) {
-        unsigned Result;
-        try {
-            Result = Record.Func(Record.Arg, Address);
-        } catch (abi::__forced_unwind&) {
-            throw;  // thread cancellation must run to its end
-        } catch (...) {
-            char Text[64];
-            std::snprintf(Text, sizeof Text, "Exception caught on thread %i.", int(pthread_self()));
-            DebugCallback(Text, EDbg_Core);
-            Result = THREAD_Cycle;
-        }
+        const unsigned Result = CallReported(Record.Func, Record.Arg, Address);
         if (Result == THREAD_Again) continue;
         if (Result == THREAD_Sleep) {
             // In 64 bits: a pause of more than 71 minutes has more microseconds than 32 hold.

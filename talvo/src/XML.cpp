@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <emmintrin.h>
+#include <functional>
 #include <string>
 
 #include "COutputDevicePrintf.h"
@@ -441,27 +442,18 @@ public:
 private:
     static constexpr size_t ChunkBytes = 65536;
 
-    // Sixteen characters as bytes when all are ASCII.
-    static bool NarrowAscii(const wchar_t* P, char* Out) {
-        const auto* V = reinterpret_cast<const __m128i*>(P);
-        const __m128i A = _mm_loadu_si128(V), B = _mm_loadu_si128(V + 1), C = _mm_loadu_si128(V + 2), D = _mm_loadu_si128(V + 3);
-        const __m128i High = _mm_and_si128(_mm_or_si128(_mm_or_si128(A, B), _mm_or_si128(C, D)), _mm_set1_epi32(~0x7F));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(High, _mm_setzero_si128())) != 0xFFFF) return false;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm_packus_epi16(_mm_packs_epi32(A, B), _mm_packs_epi32(C, D)));
-        return true;
-    }
-    // The first Length (under 16) of sixteen readable characters as bytes when they are
-    // all ASCII; sixteen bytes are stored. Saturation turns any other character into a byte
-    // of 0x80 or more, or into 0, which no text holds.
-    static bool NarrowShort(const wchar_t* P, size_t Length, char* Out) {
+    // Sixteen readable characters narrowed to sixteen bytes stored at Out; how many of
+    // them, from the first, are ASCII and so stand as they are. Saturation turns any other
+    // character into a byte of 0x80 or more, or into 0, which no text holds.
+    static unsigned AsciiPrefix(const wchar_t* P, char* Out) {
         const auto* V = reinterpret_cast<const __m128i*>(P);
         const __m128i Bytes = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(V), _mm_loadu_si128(V + 1)),
                                                _mm_packs_epi32(_mm_loadu_si128(V + 2), _mm_loadu_si128(V + 3)));
-        const unsigned Bad = unsigned(_mm_movemask_epi8(Bytes) | _mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, _mm_setzero_si128())));
-        if (Bad & ((1u << Length) - 1)) return false;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), Bytes);
-        return true;
+        const unsigned Other = unsigned(_mm_movemask_epi8(Bytes) | _mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, _mm_setzero_si128())));
+        return Other ? unsigned(__builtin_ctz(Other)) : 16;
     }
+    static bool NarrowShort(const wchar_t* P, size_t Length, char* Out) { return AsciiPrefix(P, Out) >= Length; }
     static char* Put(uint32_t C, char* Out) {
         if (C < 0x80) {
             *Out = char(C);
@@ -469,15 +461,15 @@ private:
         }
         return Out + PutUtf8(C, Out);
     }
-    // Up to four bytes a character; ASCII sixteen characters a step.
+    // Up to four bytes a character, and sixteen more may be stored: runs of ASCII go
+    // sixteen characters a step, each other character on its own.
     static char* Narrow(const wchar_t* P, const wchar_t* End, char* Out) {
-        while (P != End) {
-            if (End - P >= 16 && NarrowAscii(P, Out)) {
-                P += 16, Out += 16;
-                continue;
-            }
-            for (const wchar_t* Stop = End - P >= 16 ? P + 16 : End; P != Stop; ++P) Out = Put(uint32_t(*P), Out);
+        while (End - P >= 16) {
+            const unsigned Ascii = AsciiPrefix(P, Out);
+            P += Ascii, Out += Ascii;
+            if (Ascii < 16) Out = Put(uint32_t(*P++), Out);
         }
+        for (; P != End; ++P) Out = Put(uint32_t(*P), Out);
         return Out;
     }
     // A text longer than the room left, in pieces of whole characters.
@@ -543,7 +535,7 @@ private:
 template <class T>
 void LogElements(TraceWriter& Trace, Element<T>* Root, const T* Source, const T* SourceEnd) {
     auto Text = [&](char* Out, const String<T>& S) {
-        const bool InSource = S.Begin >= Source && S.End <= SourceEnd;
+        const bool InSource = !std::less<>()(S.Begin, Source) && !std::less<>()(SourceEnd, S.End);
         return Trace.Text(Out, S.Begin, S.End, InSource ? SourceEnd + 1 : S.End);
     };
     Walk(Root, [&](Element<T>* E, int Depth) {

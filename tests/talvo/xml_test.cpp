@@ -399,3 +399,20 @@ TEST(XmlTrace, ConcurrentFailureMessagesDoNotInterleave) {
     EXPECT_EQ(Closes, 300u);
     EXPECT_EQ(Opens, 300u);
 }
+
+// Renderings larger than half the scratch ring come out whole wherever the ring stands:
+// the rendering reads only the document's own block, never the ring it writes to. One
+// larger than the ring is refused with the empty text.
+TEST(XmlBrowse, RenderingsLargerThanHalfTheRing) {
+    const std::wstring Long(40000, L'x');  // 160,000 bytes of wide text
+    CParserFastXML Doc;
+    ASSERT_TRUE(Parse(Doc, L"<r><a>" + Long + L"</a><b/></r>"));
+    const std::wstring Expected = L"<a>" + Long + L"</a><b></b>";
+    for (unsigned Offset : {0u, 4096u, 100000u, 131072u, 200000u, 262000u}) {
+        CStringBuffer(Offset ? Offset : 4);  // moves the ring on
+        EXPECT_EQ(std::wstring(Content(Doc.Root)), Expected) << Offset;
+        EXPECT_EQ(std::wstring(Content(Doc.Root->FirstChild)), Long) << Offset;
+    }
+    ASSERT_TRUE(Parse(Doc, L"<r><a>" + std::wstring(70000, L'y') + L"</a></r>"));
+    EXPECT_STREQ(Content(Doc.Root), L"") << "larger than the ring";
+}
