@@ -79,6 +79,8 @@ const char* Usage =
     "  -h, --help        this text\n"
     "  --version         the version of the demo and the plug-in it was built with\n"
     "\n"
+    "A value may also follow its flag after '=' (--frames=10).\n"
+    "\n"
     "Exit status: 0 done; 1 a file or the plug-in could not be read or written; 2 a usage\n"
     "error; 3 an answer differed from the brute-force scan or from the recording.\n";
 
@@ -125,7 +127,16 @@ bool ParseScale(const std::string& Flag, const char* Text, float& Value, std::st
 // Fills O from the arguments; a usage error as text otherwise.
 bool ParseOptions(int argc, char** argv, Options& O, std::string& Error) {
     for (int I = 1; I < argc; ++I) {
-        const std::string A = argv[I];
+        // "--flag=value" is "--flag value".
+        const std::string Word = argv[I];
+        const size_t Equals = Word.rfind("--", 0) == 0 ? Word.find('=') : std::string::npos;
+        const std::string A = Word.substr(0, Equals);
+        const bool Joined = Equals != std::string::npos;
+        const bool Flag = A == "-h" || A == "--help" || A == "--version" || A == "--verify" || A == "--quiet" || A == "--brushes";
+        if (Flag && Joined) {
+            Error = A + " takes no value";
+            return false;
+        }
         if (A == "-h" || A == "--help") O.Help = true;
         else if (A == "--version") O.Version = true;
         else if (A == "--verify") O.Verify = true;
@@ -138,11 +149,11 @@ bool ParseOptions(int argc, char** argv, Options& O, std::string& Error) {
                 Error = "unknown option " + A;
                 return false;
             }
-            if (I + 1 >= argc) {
+            if (!Joined && I + 1 >= argc) {
                 Error = A + " needs a value";
                 return false;
             }
-            const char* Value = argv[++I];
+            const char* Value = Joined ? argv[I] + Equals + 1 : argv[++I];
             long long N = 0;
             if (A == "--scene") O.SceneFile = Value;
             else if (A == "--map") O.Map = Value;
