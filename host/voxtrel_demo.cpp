@@ -370,12 +370,16 @@ void Host::PrintTable() const {
         std::printf("%-13s %8.0f %9.0f %9.0f %9.0f %9s %8s %10s %11s %8s\n", Row, N, Time, Percentile(T.Times, 0.5),
                     Percentile(T.Times, 0.99), Scan.c_str(), Speedup.c_str(), Candidates.c_str(), Tests.c_str(), Hits.c_str());
     }
-    std::printf("\nTimes are per call. scan: the brute-force scan of every hashed actor for the same queries\n"
-                "(run with --verify to time it); speed-up: its mean time over the plug-in's.\n"
+    std::printf("\nTimes are per call. %s\n"
                 "candidates: entries the plug-in examined per query, each at most once; exact tests:\n"
                 "calls of the actors' own collision primitives per query, made for the candidates that\n"
                 "pass the cheap box tests. The radius check compares distances itself and makes no\n"
-                "exact test (\"-\").\n");
+                "exact test (\"-\").\n",
+                Verify ? "scan: a brute-force scan of every hashed actor for the same queries,\n"
+                         "made between the plug-in's (which then find less of their data in the caches);\n"
+                         "speed-up: its mean time over the plug-in's."
+                       : "With --verify a brute-force scan of every hashed actor for the same\n"
+                         "queries is timed too (scan), and the plug-in's speed-up over it shown.");
     if (CandidateStride > 1)
         std::printf("Candidates were counted on one query in %zu of each kind: counting walks every entry.\n", CandidateStride);
 }
