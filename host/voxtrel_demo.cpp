@@ -55,9 +55,10 @@ const char* Usage =
     "  --scene FILE      a level from a scene file (see host/scenes/courtyard.scene)\n"
     "  --random SEED     a random level from SEED (0 to 4294967295)\n"
     "    --actors N      its number of actors, 0 to 2000000 (default 2000; only with --random)\n"
-    "  --map FILE.bsp    a compiled arena map (IBSP version 46); its entities become actors:\n"
-    "  --map FILE.pk3:NAME  player starts pawns, items small boxes, doors and platforms\n"
-    "                    movers, triggers brushes (FILE.pk3 alone lists the maps in it)\n"
+    "  --map FILE.bsp    a compiled arena map (IBSP version 46): player starts become\n"
+    "                    pawns, items small boxes, doors and platforms movers, triggers\n"
+    "                    brushes\n"
+    "  --map FILE.pk3:NAME  the map NAME from a .pk3 archive (FILE.pk3 alone lists them)\n"
     "    --brushes       the world's solid brushes become static boxes too\n"
     "    --scale F       scales the whole map, 0.01 to 100 (default 2.5: the map's player\n"
     "                    comes out about as large as this host's pawn)\n"
@@ -77,6 +78,8 @@ const char* Usage =
     "                    report every answer that differs from the recorded one\n"
     "  -h, --help        this text\n"
     "  --version         the version of the demo and the plug-in it was built with\n"
+    "\n"
+    "A value may also follow its flag after '=' (--frames=10).\n"
     "\n"
     "Exit status: 0 done; 1 a file or the plug-in could not be read or written; 2 a usage\n"
     "error; 3 an answer differed from the brute-force scan or from the recording.\n";
@@ -124,7 +127,16 @@ bool ParseScale(const std::string& Flag, const char* Text, float& Value, std::st
 // Fills O from the arguments; a usage error as text otherwise.
 bool ParseOptions(int argc, char** argv, Options& O, std::string& Error) {
     for (int I = 1; I < argc; ++I) {
-        const std::string A = argv[I];
+        // "--flag=value" is "--flag value".
+        const std::string Word = argv[I];
+        const size_t Equals = Word.rfind("--", 0) == 0 ? Word.find('=') : std::string::npos;
+        const std::string A = Word.substr(0, Equals);
+        const bool Joined = Equals != std::string::npos;
+        const bool Flag = A == "-h" || A == "--help" || A == "--version" || A == "--verify" || A == "--quiet" || A == "--brushes";
+        if (Flag && Joined) {
+            Error = A + " takes no value";
+            return false;
+        }
         if (A == "-h" || A == "--help") O.Help = true;
         else if (A == "--version") O.Version = true;
         else if (A == "--verify") O.Verify = true;
@@ -137,11 +149,11 @@ bool ParseOptions(int argc, char** argv, Options& O, std::string& Error) {
                 Error = "unknown option " + A;
                 return false;
             }
-            if (I + 1 >= argc) {
+            if (!Joined && I + 1 >= argc) {
                 Error = A + " needs a value";
                 return false;
             }
-            const char* Value = argv[++I];
+            const char* Value = Joined ? argv[I] + Equals + 1 : argv[++I];
             long long N = 0;
             if (A == "--scene") O.SceneFile = Value;
             else if (A == "--map") O.Map = Value;
@@ -358,12 +370,16 @@ void Host::PrintTable() const {
         std::printf("%-13s %8.0f %9.0f %9.0f %9.0f %9s %8s %10s %11s %8s\n", Row, N, Time, Percentile(T.Times, 0.5),
                     Percentile(T.Times, 0.99), Scan.c_str(), Speedup.c_str(), Candidates.c_str(), Tests.c_str(), Hits.c_str());
     }
-    std::printf("\nTimes are per call. scan: the brute-force scan of every hashed actor for the same queries\n"
-                "(run with --verify to time it); speed-up: its mean time over the plug-in's.\n"
+    std::printf("\nTimes are per call. %s\n"
                 "candidates: entries the plug-in examined per query, each at most once; exact tests:\n"
                 "calls of the actors' own collision primitives per query, made for the candidates that\n"
                 "pass the cheap box tests. The radius check compares distances itself and makes no\n"
-                "exact test (\"-\").\n");
+                "exact test (\"-\").\n",
+                Verify ? "scan: a brute-force scan of every hashed actor for the same queries,\n"
+                         "made between the plug-in's (which then find less of their data in the caches);\n"
+                         "speed-up: its mean time over the plug-in's."
+                       : "With --verify a brute-force scan of every hashed actor for the same\n"
+                         "queries is timed too (scan), and the plug-in's speed-up over it shown.");
     if (CandidateStride > 1)
         std::printf("Candidates were counted on one query in %zu of each kind: counting walks every entry.\n", CandidateStride);
 }
