@@ -8,8 +8,11 @@
 
 namespace {
 
-float Lane(const FVector& V, int Axis) { return (&V.X)[Axis]; }
-float& Lane(FVector& V, int Axis) { return (&V.X)[Axis]; }
+// Lane Axis of a vector, member by member: stepping from &V.X to Y or Z is not defined.
+template <class Vector>
+auto& Lane(Vector& V, int Axis) {
+    return Axis == 0 ? V.X : Axis == 1 ? V.Y : Axis == 2 ? V.Z : V.W;
+}
 
 FBox Around(const FVector& Center, const FVector& Half) {
     return {{Center.X - Half.X, Center.Y - Half.Y, Center.Z - Half.Z, 0},

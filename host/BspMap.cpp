@@ -27,14 +27,30 @@ float F32(const uint8_t* P) {
     return F;
 }
 
-// ---- Inflate: a small canonical-Huffman decoder, one bit at a time -----------------------
+// ---- Inflate: canonical Huffman codes, the short ones through a table --------------------
 
 constexpr int MaxCodeBits = 15;
+constexpr int FastBits = 9;
 
 struct FHuffman {
     std::array<uint16_t, MaxCodeBits + 1> Count{};
     std::array<uint16_t, 288> Symbol{};
+    // By the next FastBits bits of the stream: symbol << 4 | code length, or 0 for a
+    // longer code, which is decoded a bit at a time.
+    std::array<uint16_t, 1 << FastBits> Fast{};
 };
+
+// Codes are sent most significant bit first, so the table is indexed by the code reversed.
+void BuildFastTable(FHuffman& H) {
+    H.Fast.fill(0);
+    int Code = 0, Index = 0;
+    for (int L = 1; L <= FastBits; ++L, Code <<= 1)
+        for (int N = 0; N < H.Count[L]; ++N, ++Code, ++Index) {
+            int Reversed = 0;
+            for (int B = 0; B < L; ++B) Reversed |= ((Code >> B) & 1) << (L - 1 - B);
+            for (int K = Reversed; K < (1 << FastBits); K += 1 << L) H.Fast[K] = uint16_t(H.Symbol[Index] << 4 | L);
+        }
+}
 
 // Counts codes per length and orders the symbols by code. Returns 0 for a complete code,
 // a positive number for an incomplete one, a negative one for an over-subscribed one.
@@ -51,6 +67,7 @@ int BuildHuffman(FHuffman& H, const uint8_t* Lengths, int N) {
     for (int L = 1; L < MaxCodeBits; ++L) Offset[L + 1] = uint16_t(Offset[L] + H.Count[L]);
     for (int S = 0; S < N; ++S)
         if (Lengths[S] != 0) H.Symbol[Offset[Lengths[S]]++] = uint16_t(S);
+    BuildFastTable(H);
     return Left;
 }
 
@@ -77,24 +94,40 @@ private:
     std::vector<uint8_t>& Out;
     uint32_t Buffer = 0;
     int Held = 0;
-    // Reading past the end yields zeros and marks the stream bad; every loop checks it.
+    // Zero bytes past the end, held so the table can look ahead. Using one of their bits
+    // marks the stream bad; every loop checks that.
+    int Padding = 0;
     bool Overrun = false;
 
-    uint32_t Bits(int Need) {
+    void Fill(int Need) {
         while (Held < Need) {
             uint32_t Byte = 0;
             if (Position < Size) Byte = Data[Position++];
-            else Overrun = true;
+            else ++Padding;
             Buffer |= Byte << Held;
             Held += 8;
         }
+    }
+
+    void Drop(int Count) {
+        Buffer >>= Count;
+        Held -= Count;
+        if (Held < Padding * 8) Overrun = true;
+    }
+
+    uint32_t Bits(int Need) {
+        Fill(Need);
         const uint32_t Value = Buffer & ((1u << Need) - 1);
-        Buffer >>= Need;
-        Held -= Need;
+        Drop(Need);
         return Value;
     }
 
     int Decode(const FHuffman& H) {
+        Fill(FastBits);
+        if (const uint16_t Entry = H.Fast[Buffer & ((1u << FastBits) - 1)]) {
+            Drop(Entry & 15);
+            return Entry >> 4;
+        }
         int Code = 0, First = 0, Index = 0;
         for (int L = 1; L <= MaxCodeBits; ++L) {
             Code |= int(Bits(1));
@@ -108,8 +141,11 @@ private:
     }
 
     bool Stored() {
+        // Back to the byte boundary: the whole bytes looked ahead go back to the input.
+        if (Overrun) return false;
+        Position -= size_t(Held / 8 - Padding);
         Buffer = 0;
-        Held = 0;
+        Held = Padding = 0;
         if (Size - Position < 4) return false;
         const uint32_t Length = U16(Data + Position), Check = U16(Data + Position + 2);
         Position += 4;
@@ -195,23 +231,37 @@ private:
             if (D < 0 || D >= 30) return false;
             const size_t Distance = DistanceBase[D] + Bits(DistanceExtra[D]);
             if (Overrun || Distance > Out.size() || Out.size() + Length > Limit) return false;
-            for (size_t I = 0; I < Length; ++I) Out.push_back(Out[Out.size() - Distance]);
+            // Byte by byte: a copy may overlap what it writes (a run).
+            const size_t At = Out.size();
+            Out.resize(At + Length);
+            uint8_t* P = Out.data() + At;
+            const uint8_t* From = P - Distance;
+            for (size_t I = 0; I < Length; ++I) P[I] = From[I];
         }
     }
 };
 
+// Four bytes a step (slicing by four): Table[K][B] is the remainder of byte B followed by
+// K zero bytes.
 uint32_t Crc32(const std::vector<uint8_t>& Bytes) {
     static const auto Table = [] {
-        std::array<uint32_t, 256> T{};
+        std::array<std::array<uint32_t, 256>, 4> T{};
         for (uint32_t N = 0; N < 256; ++N) {
             uint32_t C = N;
             for (int K = 0; K < 8; ++K) C = C & 1 ? 0xEDB88320u ^ (C >> 1) : C >> 1;
-            T[N] = C;
+            T[0][N] = C;
         }
+        for (uint32_t N = 0; N < 256; ++N)
+            for (int K = 1; K < 4; ++K) T[K][N] = (T[K - 1][N] >> 8) ^ T[0][T[K - 1][N] & 0xFF];
         return T;
     }();
     uint32_t C = 0xFFFFFFFFu;
-    for (uint8_t B : Bytes) C = Table[(C ^ B) & 0xFF] ^ (C >> 8);
+    size_t I = 0;
+    for (; I + 4 <= Bytes.size(); I += 4) {
+        C ^= U32(&Bytes[I]);
+        C = Table[3][C & 0xFF] ^ Table[2][(C >> 8) & 0xFF] ^ Table[1][(C >> 16) & 0xFF] ^ Table[0][C >> 24];
+    }
+    for (; I < Bytes.size(); ++I) C = Table[0][(C ^ Bytes[I]) & 0xFF] ^ (C >> 8);
     return C ^ 0xFFFFFFFFu;
 }
 

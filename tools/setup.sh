@@ -14,6 +14,7 @@ packages=(
   librapidxml-dev libpugixml-dev:i386 libexpat1-dev:i386
   iproute2 util-linux miniupnpd miniupnpd-nftables
   openarena-081-maps  # fifty real levels (GPL game data) for the demo, tests and benchmark
+  librsvg2-bin
 )
 
 sudo_cmd=()

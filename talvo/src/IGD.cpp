@@ -6,11 +6,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
 #include "COutputDevicePrintf.h"
 #include "DebugCallback.h"
+#include "SplitLines.h"
 #include "UpnpRouterSession.h"
 #include "talvo/NetworkSocket.h"
 #include "talvo/TalvoHTTP.h"
@@ -38,6 +40,18 @@ void OpenSearchSocket(SocketGeneric& Socket, const IPAddress& Address, IPEndpoin
     Socket.SetNonBlocking();
 }
 
+// A search request on the stack rather than in scratch: the texts made while it is still
+// read (the endpoint's, the prints) can never wrap onto it.
+struct SearchText {
+    char Text[192];
+};
+
+SearchText SearchRequest(const char* Format) {
+    SearchText Request;
+    std::snprintf(Request.Text, sizeof Request.Text, Format, *IPEndpoint::SSDPMulticast_v4);
+    return Request;
+}
+
 bool SendSearch(SocketGeneric& Socket, const char* Request) {
     int Sent = 0;
     return Socket.SendTo(reinterpret_cast<const unsigned char*>(Request), int(std::strlen(Request)), Sent,
@@ -53,10 +67,17 @@ bool ReceiveDatagram(SocketGeneric& Socket, char* Buffer, int Size) {
     return true;
 }
 
+// The socket is closed on every way out, an exception from a log callback included.
+struct ClosedAtEnd {
+    SocketGeneric& Socket;
+    ~ClosedAtEnd() { Socket.Close(); }
+};
+
 // Listens through the 2-second window, one datagram of at most Size bytes a millisecond,
 // until OnDatagram says the search is over (then true); closes the socket either way.
 template <int Size, class Handler>
 bool ListenWindow(SocketGeneric& Socket, Handler OnDatagram) {
+    ClosedAtEnd Closing{Socket};
     char Datagram[Size + 1];
     bool Over = false;
     const double Start = FPlatformTime::InitTiming();
@@ -64,7 +85,6 @@ bool ListenWindow(SocketGeneric& Socket, Handler OnDatagram) {
         usleep(1000);
         if (ReceiveDatagram(Socket, Datagram, Size)) Over = OnDatagram(Datagram);
     }
-    Socket.Close();
     return Over;
 }
 
@@ -146,9 +166,9 @@ bool UpnpRouterSession::GetDeviceRootDescLocation() {
     SocketGeneric Socket(false);
     IPEndpoint Local;
     OpenSearchSocket(Socket, LocalAddress, Local);
-    SendSearch(Socket, CSprintf(RootDeviceSearch, *IPEndpoint::SSDPMulticast_v4));
+    SendSearch(Socket, SearchRequest(RootDeviceSearch).Text);
     return ListenWindow<4096>(Socket, [this](const char* Datagram) {
-        if (!LineParser.Parse(Datagram)) return false;
+        if (!SplitLines(LineParser, Datagram)) return false;
         for (uint32_t I = 0; I < LineParser.LineCount; ++I) {
             const char* Line = LineParser.Lines[I];
             StdoutWrite8(Line);
@@ -189,13 +209,16 @@ bool UpnpRouterSession::DownloadRootDesc() {
 namespace {
 
 void Probe() {
-    const char* Request = CSprintf(ProbeRequest, *IPEndpoint::SSDPMulticast_v4);
+    const SearchText Search = SearchRequest(ProbeRequest);
+    const char* Request = Search.Text;
     SocketGeneric::Init();
     const IPAddress Address = SocketGeneric::ResolveHostname("", false, false);
     SocketGeneric Socket(false);
     IPEndpoint Local;
     OpenSearchSocket(Socket, Address, Local);
-    StdoutWrite8(CSprintf("== Bound to %s\n", *Local));
+    char Bound[96];
+    std::snprintf(Bound, sizeof Bound, "== Bound to %s\n", *Local);
+    StdoutWrite8(Bound);
     if (!SendSearch(Socket, Request)) {
         Socket.Close();
         return;

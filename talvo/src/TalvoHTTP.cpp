@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "DebugCallback.h"
 #include "HttpResponse.h"
+#include "SplitLines.h"
 #include "WallClock.h"
 #include "talvo/Line.h"
 #include "talvo/NetworkSocket.h"
@@ -45,15 +45,6 @@ void Release(TalvoHTTP& H) {
     H.HeaderSize = H.BodySize = H.ContentLength = 0;
 }
 
-// The line parser throws its out-of-memory text; to the client that is one more failure.
-bool SplitLines(CParserFastLine8& Lines, const char* Text) {
-    try {
-        return Lines.Parse(Text) != 0;
-    } catch (char*) {
-        return false;
-    }
-}
-
 }  // namespace
 
 TalvoHTTP::TalvoHTTP() = default;
@@ -71,6 +62,7 @@ bool ReadHttpResponse(TalvoHTTP& H, HttpConnection& C, double Deadline) {
     H.Header = static_cast<char*>(std::malloc(HeadLimit + 4));
     if (!H.Header) return false;
     H.HeaderSize = HeadLimit + 4;
+    H.Header[0] = 0;  // a valid, empty head until the first bytes arrive
     int Received = 0, BodyStart = -1;
     for (;;) {
         int Got = 0;
@@ -208,8 +200,7 @@ struct HeapText {
 
 }  // namespace
 
-// The exchange itself; Browse keeps exceptions of failed allocations inside.
-bool TalvoHTTP::Fetch(const char* Url) {
+bool TalvoHTTP::Browse(const char* Url) {
     URI Target(Address, Url);
     if (!Target.hostname) return false;
     if (!SafeOnTheWire(Target.path) || !SafeOnTheWire(Target.query) || !SafeOnTheWire(Target.hostname)) {
@@ -235,14 +226,4 @@ bool TalvoHTTP::Fetch(const char* Url) {
     if (!Request.Text || !SendAll(Socket, Request.Text, std::strlen(Request.Text), Deadline)) return false;
     SocketConnection Connection(Socket);
     return ReadHttpResponse(*this, Connection, Deadline);
-}
-
-bool TalvoHTTP::Browse(const char* Url) {
-    try {
-        return Fetch(Url);
-    } catch (std::bad_alloc&) {
-        return false;
-    } catch (char*) {  // the memory stack's out-of-memory text
-        return false;
-    }
 }

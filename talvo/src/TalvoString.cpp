@@ -494,15 +494,18 @@ char* CopyToBuffer8(const char* src, unsigned maxCount) { return CopyToScratch(s
 char16_t* CopyToBuffer16(const char16_t* src, unsigned maxCount) { return CopyToScratch(src, maxCount); }
 char32_t* CopyToBuffer32(const char32_t* src, unsigned maxCount) { return CopyToScratch(src, maxCount); }
 
-// Measures, then formats into scratch of exactly that size.
+// Formats into scratch of exactly the text's size. A short text is formatted once, on the
+// stack, and copied; a longer one is measured there and formatted again in its block.
 char* CSprintf(const char* fmt, ...) {
+    char local[256];
     va_list args, again;
     va_start(args, fmt);
     va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, fmt, args);
+    const int length = std::vsnprintf(local, sizeof local, fmt, args);
     va_end(args);
     char* out = length > 0 ? CStringBuffer(unsigned(length) + 1) : nullptr;
-    if (out) std::vsnprintf(out, size_t(length) + 1, fmt, again);
+    if (out && size_t(length) < sizeof local) std::memcpy(out, local, size_t(length) + 1);
+    else if (out) std::vsnprintf(out, size_t(length) + 1, fmt, again);
     va_end(again);
     return out ? out : StaticEmpty<char>();
 }

@@ -24,6 +24,9 @@
 #include "talvo/IPv6.h"
 #include "talvo/Line.h"
 #include "talvo/Talvo.h"
+#include "talvo/Thread.h"
+#include "talvo/IGD.h"
+#include "ScriptedGateway.h"
 #include "talvo/TalvoHTTP.h"
 #include "talvo/TalvoMem.h"
 #include "talvo/TalvoString.h"
@@ -42,16 +45,19 @@ namespace {
 
 enum class Refusal { Once, FromThenOn };
 
-// Live blocks of all threads; the refusal plan belongs to the thread under test.
+// Live blocks of all threads; the refusal plan belongs to the thread under test. The
+// compiler takes the allocation functions to touch no memory of the program, and with
+// link-time optimisation it sees them called; volatile keeps it from moving the plan's
+// stores past a call or reusing a value read before one.
 std::atomic<long> Live{0};
-thread_local long Countdown = -1;
-thread_local Refusal Plan = Refusal::Once;
-thread_local bool Refused = false;
+thread_local volatile long Countdown = -1;
+thread_local volatile Refusal Plan = Refusal::Once;
+thread_local volatile bool Refused = false;
 
 bool Refuse() {
     if (Countdown < 0) return false;
     if (Countdown > 0) {
-        --Countdown;
+        Countdown = Countdown - 1;
         return false;
     }
     Refused = true;
@@ -301,5 +307,42 @@ TEST(AllocationSweep, HttpGet) {
         Client.Timeout = 0.5;
         if (Client.Browse(Url.c_str())) EXPECT_STREQ(Client.Body, "hello");
         else EXPECT_TRUE(AnyRefused());
+    });
+}
+
+namespace {
+
+unsigned CountCall(void* Arg, CThread*) {
+    static_cast<std::atomic<int>*>(Arg)->fetch_add(1);
+    return 0;
+}
+
+}  // namespace
+
+TEST(AllocationSweep, ThreadRun) {
+    Sweep("CThread::Run", [] {
+        std::atomic<int> Calls{0};
+        CThread Thread(nullptr, nullptr, 0);
+        const int Started = Thread.Run(&CountCall, &Calls);
+        EXPECT_TRUE(Started == 1 || AnyRefused());
+        EXPECT_TRUE(Thread.WaitFinish(0));
+        EXPECT_EQ(Calls.load(), Started) << "a refused start runs nothing";
+    });
+}
+
+// Gateway discovery end to end against a scripted gateway; it sends to the SSDP group, so
+// it runs only inside the private network namespace (the upnp.alloc_sweep test). The
+// gateway repeats its answer, so that a datagram lost to a refused request is followed by
+// another within the window.
+TEST(AllocationSweep, GatewayDiscovery) {
+    if (!InsidePrivateNamespace()) GTEST_SKIP() << "runs through tests/upnp/netns.sh";
+    Sweep("SetUpnpPort", [] {
+        ScriptedHttp Http(Description("root", TwoServices));
+        const std::string Reply = Answer("Location: " + Http.Url());
+        ScriptedSsdp Ssdp({{0, Reply}, {20, Reply}, {20, Reply}});
+        CapturedStdout Out;
+        EXPECT_EQ(SetUpnpPort(), 0);
+        const size_t Found = FoundServiceLines(Out.Text()).size();
+        EXPECT_TRUE(Found == 2 || AnyRefused()) << Found << " services";
     });
 }

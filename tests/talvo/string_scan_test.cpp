@@ -2,14 +2,13 @@
 // at the last byte before an inaccessible page and that start right after one, at every
 // alignment of both texts and in the three widths.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "GuardedPage.h"
 #include "talvo/TalvoString.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -21,46 +20,6 @@
 #endif
 
 namespace {
-
-constexpr size_t Page = 4096;
-
-// One readable page between two inaccessible ones.
-class GuardedPage {
-public:
-    GuardedPage() {
-        void* Map = mmap(nullptr, 3 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        Base = Map == MAP_FAILED ? nullptr : static_cast<char*>(Map);
-        if (Base) {
-            mprotect(Base, Page, PROT_NONE);
-            mprotect(Base + 2 * Page, Page, PROT_NONE);
-        }
-    }
-    ~GuardedPage() {
-        if (Base) munmap(Base, 3 * Page);
-    }
-    bool Ok() const { return Base != nullptr; }
-    // Text with its terminator on the page's last bytes, or starting Offset bytes into it.
-    template <class T>
-    T* AtEnd(const std::vector<T>& Text) {
-        return Place(Text, Page - (Text.size() + 1) * sizeof(T));
-    }
-    template <class T>
-    T* AtStart(const std::vector<T>& Text, size_t Offset) {
-        return Place(Text, Offset);
-    }
-
-private:
-    template <class T>
-    T* Place(const std::vector<T>& Text, size_t At) {
-        char* Data = Base + Page;
-        std::memset(Data, 0x7F, Page);  // no stray zero near the text
-        T* Out = reinterpret_cast<T*>(Data + At);
-        if (!Text.empty()) std::memcpy(Out, Text.data(), Text.size() * sizeof(T));
-        Out[Text.size()] = 0;
-        return Out;
-    }
-    char* Base = nullptr;
-};
 
 // The plain loops, with the results the primitives promise.
 int Diff(char A, char B) { return static_cast<signed char>(A) - static_cast<signed char>(B); }

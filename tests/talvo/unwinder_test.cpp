@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,20 +57,29 @@ TEST(Unwinder, NestedGuardsShareOneEntry) {
 // and all of C's guards learn the new index.
 TEST(Unwinder, RemovedEntryIsFilledByTheLastOne) {
     ASSERT_EQ(Controller.NumEnvs, 0u);
-    std::atomic<int> Step{0};
-    CUnwinder* CGuards[2] = {};
-    auto WaitFor = [&](int S) {
-        for (int I = 0; I < 20000 && Step.load() < S; ++I) usleep(100);
+    // Steps under a mutex, so that the race detector sees the order of the table's reads.
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Step = 0;
+    auto Set = [&](int S) {
+        std::lock_guard<std::mutex> Held(Lock);
+        Step = S;
+        Changed.notify_all();
     };
+    auto WaitFor = [&](int S) {
+        std::unique_lock<std::mutex> Held(Lock);
+        Changed.wait_for(Held, std::chrono::seconds(2), [&] { return Step >= S; });
+    };
+    CUnwinder* CGuards[2] = {};
     std::thread A([&] {
         CUnwinder Guard;
-        Step = 1;
+        Set(1);
         WaitFor(4);
     });
     WaitFor(1);
     std::thread B([&] {
         CUnwinder Guard;
-        Step = 2;
+        Set(2);
         WaitFor(5);
     });
     WaitFor(2);
@@ -76,19 +88,19 @@ TEST(Unwinder, RemovedEntryIsFilledByTheLastOne) {
         CUnwinder Inner;
         CGuards[0] = &Outer;
         CGuards[1] = &Inner;
-        Step = 3;
+        Set(3);
         WaitFor(5);
     });
     WaitFor(3);
     EXPECT_EQ(Controller.NumEnvs, 3u);
     EXPECT_EQ(CGuards[0]->EnvId, 2u);
-    Step = 4;
+    Set(4);
     A.join();
     EXPECT_EQ(Controller.NumEnvs, 2u);
     EXPECT_EQ(CGuards[0]->EnvId, 0u);
     EXPECT_EQ(CGuards[1]->EnvId, 0u);
     EXPECT_EQ(Controller.Envs[0].Top, CGuards[1]);
-    Step = 5;
+    Set(5);
     B.join();
     C.join();
     EXPECT_EQ(Controller.NumEnvs, 0u);
@@ -370,7 +382,8 @@ TEST(UnwinderFault, ACallbackThatOverrunsTheSignalStackEndsBySigsegv) {
         const long Page = sysconf(_SC_PAGESIZE);
         char* Below = static_cast<char*>(Stack.ss_sp) - Page;
         void* Other = mmap(Below, size_t(Page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-        if (Other != MAP_FAILED) _exit(3);  // free space below: a mapping there would be overwritten
+        if (Other == Below) _exit(3);  // free space below: a mapping there would be overwritten
+        if (Other != MAP_FAILED) munmap(Other, size_t(Page));  // the flag taken as a mere hint
         int Pipe[2];
         if (pipe(Pipe) != 0) _exit(2);
         if (write(Pipe[1], Below + Page - 1, 1) != -1 || errno != EFAULT) _exit(4);  // not even readable

@@ -183,3 +183,20 @@ TEST_F(RadiusTest, ActorsWhoseLocationOrRadiusLiesBeyondTheirBoxAreFound) {
     EXPECT_EQ(Actors(Hash->ActorRadiusCheck(Mem, V(1000, 1000, 900), 50, ~0u, 1)), std::vector<AActor*>{&Flat});
     EXPECT_EQ(Actors(Hash->ActorRadiusCheck(Mem, V(2600, 2600, 2650), 60, ~0u, 0)), std::vector<AActor*>{&Offset});
 }
+
+// A candidate is put to the mover's test as the (radius, radius, height) box around its
+// location, which may reach past the box it is filed under: whether it is found must not
+// depend on where the grid's lines fall.
+TEST_F(EncroachmentTest, CandidatesWhoseCylinderOutgrowsTheirBoxAreFoundWhereverTheGridLies) {
+    for (const float Shift : {0.f, -300.f}) {
+        AActor& Candidate = Level.SpawnBox(V(1000 + Shift, 1000, 1000), V(10, 10, 10));
+        Candidate.CollisionRadius = Candidate.CollisionHeight = 300;
+        Hash->AddActor(&Candidate);
+        AActor& Mover = Box(V(3000, 3000, 3000), V(150, 50, 50));
+        EXPECT_EQ(Actors(Hash->ActorEncroachmentCheck(Mem, &Mover, V(1400 + Shift, 1000, 1000), {}, ~0u, 0)),
+                  std::vector<AActor*>{&Candidate})
+            << "shifted by " << Shift;
+        Hash->RemoveActor(&Candidate);
+        Hash->RemoveActor(&Mover);
+    }
+}

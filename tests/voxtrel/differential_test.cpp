@@ -70,6 +70,8 @@ public:
             }
         }
         if (Chance(0.3f)) A->CollisionFlags |= AActor::Encroachable;
+        // A collision cylinder larger than the box the actor is filed under.
+        if (Chance(0.15f)) A->CollisionRadius = Uniform(100, 700), A->CollisionHeight = Uniform(100, 700);
         Actors.push_back(A);
         Hash->AddActor(A);
     }
@@ -184,17 +186,28 @@ public:
         return S;
     }
 
-    // A segment of some kind: inside, crossing, outside; short or long; along an axis or not.
-    std::pair<FVector, FVector> Segment() {
+    template <class Lanes>
+    static auto& Lane(Lanes& P, int Axis) { return Axis == 0 ? P.X : Axis == 1 ? P.Y : P.Z; }
+
+    // A segment of some kind: inside, crossing, outside; short or long; along an axis or
+    // not; lying in a cell face, or with its swept box's face in one.
+    std::pair<FVector, FVector> Segment(FVector Extent) {
         FVector A = Place(), B;
-        switch (Below(4)) {
+        switch (Below(5)) {
             case 0: B = V(A.X + Uniform(-300, 300), A.Y + Uniform(-300, 300), A.Z + Uniform(-300, 300)); break;
             case 1: {
                 B = A;
-                (&B.X)[Below(3)] += Uniform(-8000, 8000);
+                Lane(B, Below(3)) += Uniform(-8000, 8000);
                 break;
             }
             case 2: B = V(A.X + Uniform(-20, 20), A.Y, A.Z); break;
+            case 3: {
+                B = Place();
+                const int Axis = Below(3);
+                const float Face = Lane(Hash->Grid->Min, Axis) + 512.f * Below(Lane(Hash->Grid->Size, Axis) + 1);
+                Lane(A, Axis) = Lane(B, Axis) = Face + Lane(Extent, Axis) * float(Below(3) - 1);
+                break;
+            }
             default: B = Place();
         }
         return {A, B};
@@ -230,10 +243,12 @@ TEST_P(Differential, EveryQueryFindsExactlyWhatAPlainScanFinds) {
     const uint32_t Seed = GetParam();
     World W(Seed);
     for (int Round = 0; Round < 8 && !HasFailure(); ++Round) {
+        // The counter wraps within the first queries, while every entry is still unstamped.
+        if (Round == 0) W.Hash->QueryCounter = 0xFFFFFFFFu - 5;
         W.Churn();
         for (int I = 0; I < 150 && !HasFailure(); ++I) {
-            const auto [Start, End] = W.Segment();
             const FVector Extent = W.Extent();
+            const auto [Start, End] = W.Segment(Extent);
             const uint32_t Mask = W.Mask();
             Compare(World::Found(W.Hash->ActorLineCheck(W.Mem, End, Start, Extent, Mask, 0)),
                     W.LineReference(End, Start, Extent, Mask), Seed,

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 
 #include "HashFixture.h"
 
@@ -212,4 +213,28 @@ TEST_F(HashTest, TickAndNotReferencedDoNothingVisible) {
     Hash->CheckActorNotReferenced(nullptr);
     EXPECT_TRUE(LogLines().empty());
     EXPECT_EQ(Hash->QueryCounter, 0u);
+}
+
+// After 2^32 queries the counter wraps; no entry may then look already examined, neither
+// one never examined (0) nor one last examined by a query numbered 1 long ago.
+TEST_F(HashTest, WhenTheQueryCounterWrapsEveryEntryIsExaminedAgain) {
+    AActor& Fresh = Box(V(700, 700, 700), V(50, 50, 50));
+    AActor& Old = Box(V(760, 700, 700), V(50, 50, 50));
+    AActor& Mover = Box(V(3000, 3000, 3000), V(50, 50, 50));
+    const std::function<FCheckResult*()> Queries[] = {
+        [&] { return Point(V(730, 700, 700), V(10, 10, 10)); },
+        [&] { return Line(V(900, 700, 700), V(600, 700, 700)); },
+        [&] { return Hash->ActorRadiusCheck(Mem, V(730, 700, 700), 100, ~0u, 0); },
+        [&] { return Hash->ActorEncroachmentCheck(Mem, &Mover, V(730, 700, 700), {}, ~0u, 0); },
+    };
+    for (const auto& Query : Queries) {
+        EntryOf(Fresh)->LastQuery = 0;
+        EntryOf(Old)->LastQuery = 1;
+        EntryOf(Mover)->LastQuery = 12345;
+        Hash->QueryCounter = 0xFFFFFFFFu;
+        EXPECT_EQ(Sorted(Actors(Query())), Sorted({&Fresh, &Old}));
+        EXPECT_EQ(Hash->QueryCounter, 1u);
+        EXPECT_EQ(EntryOf(Fresh)->LastQuery, 1u);
+        EXPECT_EQ(EntryOf(Mover)->LastQuery, 0u) << "reset, and not met since";
+    }
 }

@@ -219,3 +219,37 @@ TEST_F(HashTest, PartsOfActorsOutsideTheRegionAreReached) {
     for (const Case& C : Cases)
         EXPECT_EQ(Actors(Line(C.End, C.Start)), std::vector<AActor*>{&Ledge}) << Describe(C.Start);
 }
+
+// A segment lying in a cell face, on an axis it does not move along, runs along the
+// cells on both sides of that face; the face at the region's minimum counts too.
+TEST_F(HashTest, SegmentsLyingInACellFaceFindWhatTheyPass) {
+    struct Case {
+        FVector Start, End, Extent, At;
+    } Cases[] = {
+        {V(100, 100, 1024), V(2000, 1300, 1024), {}, V(1240, 820, 1024)},
+        {V(2000, 1300, 1024), V(100, 100, 1024), {}, V(1240, 820, 1024)},
+        {V(1536, 100, 100), V(1536, 2000, 1300), {}, V(1536, 1240, 820)},
+        {V(100, 2560, 100), V(3000, 2560, 1300), {}, V(1240, 2560, 520)},
+        {V(100, 100, 0), V(2000, 1300, 0), {}, V(1240, 820, 40)},
+        // The swept box's lower face lies in the face, its centre 10 units below.
+        {V(100, 100, 1014), V(2000, 1300, 1014), V(10, 10, 10), V(1240, 820, 1064)},
+    };
+    for (const Case& C : Cases) {
+        AActor& Target = Box(C.At, V(40, 40, 40));
+        EXPECT_EQ(Actors(Line(C.End, C.Start, C.Extent)), std::vector<AActor*>{&Target})
+            << Describe(C.Start) << " to " << Describe(C.End);
+        Hash->RemoveActor(&Target);
+    }
+}
+
+// In the default grid every multiple of 512 is a face, 0 included.
+TEST_F(EngineTest, ATraceAlongZeroInTheDefaultGridFindsWhatItPasses) {
+    FStandInLevel Level({V(0, 0, 0)}, true);
+    FCollisionHashBase* Hash = GNewCollisionHash(Level.Level());
+    FStandInMemStack Mem;
+    AActor& Target = Level.SpawnBox(V(1240, 820, 0), V(40, 40, 40));
+    Hash->AddActor(&Target);
+    const FCheckResult* R = Hash->ActorLineCheck(Mem, V(2000, 1300, 0), V(100, 100, 0), {}, ~0u, 0);
+    EXPECT_TRUE(R && R->Actor == &Target && !R->Next);
+    delete Hash;
+}

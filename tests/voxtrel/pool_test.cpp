@@ -175,3 +175,37 @@ TEST_F(EngineTest, OperatorNewOverloadsSizeTheirBlocks) {
     appFreeAligned(B);
     GMalloc->Free(C);
 }
+
+// Sizes that do not fit in 32 bits once the alignment or the element size is applied
+// give null and ask the allocator for nothing, as do alignments below 4 or not a power
+// of two.
+TEST_F(EngineTest, AllocationSizesThatWrapGiveNull) {
+    EXPECT_EQ(appMallocAligned(0xFFFFFFF8u, 16), nullptr);
+    EXPECT_EQ(appMallocAligned(0xFFFFFFFFu, 4), nullptr);
+    EXPECT_EQ(appMallocAligned(100, 0), nullptr);
+    EXPECT_EQ(appMallocAligned(100, 2), nullptr);
+    EXPECT_EQ(appMallocAligned(100, 24), nullptr);
+    EXPECT_EQ(operator new(0xFFFFFFF0u, ALIGN_32), nullptr);
+    EXPECT_EQ(operator new(1, ALIGN_16, SIZE_8, 0x20000000u), nullptr);
+    EXPECT_EQ(operator new(1, ALIGN_16, SIZE_8, 0x1FFFFFFFu), nullptr) << "fits, but not with the alignment";
+    EXPECT_EQ(operator new(1, SIZE_4, 0x40000000u), nullptr);
+    EXPECT_EQ(operator new(1, SIZE_64, 0x04000000u), nullptr);
+    EXPECT_EQ(operator new(1, static_cast<ESize>(32), 1), nullptr);
+    EXPECT_TRUE(FStandInMalloc::Allocations().empty());
+    EXPECT_EQ(ErrorLines().size(), 8u) << "one for each aligned allocation refused";
+
+    // The largest sizes that fit still reach the allocator.
+    FStandInMalloc::FailNext(2);
+    EXPECT_EQ(appMallocAligned(0xFFFFFFE0u, 16), nullptr);
+    EXPECT_EQ(operator new(1, SIZE_4, 0x3FFFFFFFu), nullptr);
+    const auto Log = FStandInMalloc::Allocations();
+    ASSERT_EQ(Log.size(), 2u);
+    EXPECT_EQ(Log[0].Size, 0xFFFFFFF0u);
+    EXPECT_EQ(Log[1].Size, 0xFFFFFFFCu);
+
+    // A new-expression sees the null and constructs nothing.
+    struct Wide {
+        int Lanes[4] = {1, 2, 3, 4};
+    };
+    EXPECT_EQ(new (ALIGN_16, SIZE_16, 0x10000000u) Wide, nullptr);
+}

@@ -1,5 +1,6 @@
 // The diagnostic text kit.
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "Fixtures.h"
@@ -37,6 +38,35 @@ TEST(PlainText, NumbersFormatAsInts) {
         {PlainText() + reinterpret_cast<const void*>(0x10), L"16"},
     };
     for (const Case& C : Cases) EXPECT_EQ(std::wstring(*C.Text), C.Expected);
+}
+
+// Floats truncate toward zero; beyond the int range, or not a number, they print as the
+// int minimum. Each value goes in once as a constant the compiler sees (and may fold,
+// with link-time optimisation across the call) and once through memory it cannot see.
+TEST(PlainText, FloatsBeyondTheIntRangeOrNotANumberPrintTheMinimum) {
+    const float Inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float Value;
+        PlainText Folded;
+        const wchar_t* Expected;
+    } Cases[] = {
+        {2147483520.f, PlainText() + 2147483520.f, L"2147483520"},
+        {2147483648.f, PlainText() + 2147483648.f, L"-2147483648"},
+        {3e9f, PlainText() + 3e9f, L"-2147483648"},
+        {-2147483648.f, PlainText() + -2147483648.f, L"-2147483648"},
+        {-2147483904.f, PlainText() + -2147483904.f, L"-2147483648"},
+        {-3e9f, PlainText() + -3e9f, L"-2147483648"},
+        {Inf, PlainText() + Inf, L"-2147483648"},
+        {-Inf, PlainText() + -Inf, L"-2147483648"},
+        {NAN, PlainText() + NAN, L"-2147483648"},
+        {-0.5f, PlainText() + -0.5f, L"0"},
+        {123456.9f, PlainText() + 123456.9f, L"123456"},
+    };
+    for (const Case& C : Cases) {
+        volatile float Hidden = C.Value;
+        EXPECT_EQ(std::wstring(*C.Folded), C.Expected) << C.Value;
+        EXPECT_EQ(std::wstring(*(PlainText() + float(Hidden))), C.Expected) << C.Value;
+    }
 }
 
 TEST(PlainText, VectorsAndIntegersHaveCompactForms) {

@@ -18,7 +18,7 @@ constexpr float BrushMargin = 2.f;
 
 struct CellSpan {
     vx::Integers Lo, Hi;
-    int Count(int Axis) const { return (&Hi.X)[Axis] - (&Lo.X)[Axis] + 1; }
+    int Count(int Axis) const { return vx::Lane(Hi, Axis) - vx::Lane(Lo, Axis) + 1; }
     bool Inverted() const { return Count(0) < 1 || Count(1) < 1 || Count(2) < 1; }
     int Cells() const { return Count(0) * Count(1) * Count(2); }
 };
@@ -58,10 +58,10 @@ void FitRegionToPoints(Grid& G, const vx::Vector* Points, int Count) {
     // Max below Min. Either axis becomes one cell, as near the geometry as the region
     // allows, so that cell conversion always names a real cell.
     for (int Axis = 0; Axis < 3; ++Axis) {
-        int& Cells = (&G.Size.X)[Axis];
+        int& Cells = vx::Lane(G.Size, Axis);
         if (Cells >= 1) continue;
-        float& Min = (&G.Min.X)[Axis];
-        float& Max = (&G.Max.X)[Axis];
+        float& Min = vx::Lane(G.Min, Axis);
+        float& Max = vx::Lane(G.Max, Axis);
         Min = std::fmin(std::fmax(std::fmin(Min, Max), -RegionLimit), RegionLimit - CellSize);
         Max = Min + CellSize;
         Cells = 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
+#include <limits>
 #include <new>
 
 #include "Guard.h"
@@ -31,6 +32,12 @@ bool IsFinite3(const float* V) {
 }
 
 __m128 Broadcast(float F) { return _mm_set1_ps(F); }
+// Entry times into slabs. A line parallel to a slab and starting on its near face gets
+// 0 x infinity, NaN: it stays inside that slab all along, so the slab never decides the
+// entry, as for a time of minus infinity. MAXPS returns its second operand for NaN.
+__m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_set1_ps(-std::numeric_limits<float>::infinity())); }
+float SlabEntry(float T) { return _mm_cvtss_f32(SlabEntries(_mm_set_ss(T))); }
+
 float LaneOf(__m128 V, int Axis) {
     alignas(16) float L[4];
     _mm_store_ps(L, V);
@@ -128,22 +135,21 @@ void vx::Query::Line::Test(ActorInfo& Entry) {
 // Cell bounds per axis; a border cell reaches out as far as the entries clamped into it.
 // MINPS and MAXPS semantics are kept: the second operand wins when unordered.
 void vx::Query::Line::PrepareSweep(const vx::Integers& From, const vx::Integers& To) {
-    const float* Min = &Grid->Min.X;
-    const float* ReachMin = &Grid->ReachMin.X;
-    const float* ReachMax = &Grid->ReachMax.X;
-    const int* Last = &LastCell.X;
     alignas(16) float S[4], E[4];
     _mm_store_ps(S, Start);
     _mm_store_ps(E, Extent);
     for (int A = 0; A < 3; ++A) {
         AxisCells& Cells = Axes[A];
-        const int Lo = std::min((&From.X)[A], (&To.X)[A]), Hi = std::max((&From.X)[A], (&To.X)[A]);
+        const int Lo = std::min(vx::Lane(From, A), vx::Lane(To, A)), Hi = std::max(vx::Lane(From, A), vx::Lane(To, A));
+        const float Min = vx::Lane(Grid->Min, A), ReachMin = vx::Lane(Grid->ReachMin, A);
+        const float ReachMax = vx::Lane(Grid->ReachMax, A);
+        const int Last = vx::Lane(LastCell, A);
         Cells.First = Lo;
         for (int C = Lo; C <= Hi; ++C) {
-            float CellLo = float(C) * 512.f + Min[A];
+            float CellLo = float(C) * 512.f + Min;
             float CellHi = CellLo + 512.f;
-            if (C == 0) CellLo = CellLo < ReachMin[A] ? CellLo : ReachMin[A];
-            if (C == Last[A]) CellHi = CellHi > ReachMax[A] ? CellHi : ReachMax[A];
+            if (C == 0) CellLo = CellLo < ReachMin ? CellLo : ReachMin;
+            if (C == Last) CellHi = CellHi > ReachMax ? CellHi : ReachMax;
             const int I = C - Lo;
             Cells.Lo[I] = CellLo - E[A];
             Cells.Hi[I] = CellHi + E[A];
@@ -164,7 +170,7 @@ void vx::Query::Line::PrepareTimes() {
         AxisCells& Cells = Axes[A];
         const bool Negative = DirState >> (8 * A) & 1;
         const int Count = A == 0 ? Span.X : A == 1 ? Span.Y : Span.Z;
-        for (int I = 0; I < Count; ++I) Cells.Time[I] = ((Negative ? Cells.Hi[I] : Cells.Lo[I]) - S[A]) * Inv[A];
+        for (int I = 0; I < Count; ++I) Cells.Time[I] = SlabEntry(((Negative ? Cells.Hi[I] : Cells.Lo[I]) - S[A]) * Inv[A]);
     }
     TimesKnown = true;
 }
@@ -229,7 +235,7 @@ void vx::Query::Line::Query() {
     __m128 P = Start;
     if (!InBox(Start, RegionLo, RegionHi)) {
         EnsureDirection();
-        const __m128 T = _mm_mul_ps(_mm_sub_ps(NearCorner(RegionLo, RegionHi), Start), InvDir);
+        const __m128 T = SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(RegionLo, RegionHi), Start), InvDir));
         P = _mm_add_ps(Start, _mm_mul_ps(Broadcast(LaneOf(T, LatestEntryAxis(T))), Dir));
         // P lies on the region's face, give or take rounding: test it with a unit to spare.
         const __m128 Spare = Masked3D(Broadcast(1.f));
@@ -307,7 +313,7 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
 // The collision hash object.
 
 FVoxtrel::FVoxtrel(ULevel* Level)
-    : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack() {
+    : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack(), EncroachSlack() {
     vx::Guarded(L"FVoxtrel::FVoxtrel", [&] {
         Grid = new (GMalloc->Malloc(sizeof(::Grid), L"new")) ::Grid(Level);
         AIH = FActorPool::NewBlock();
@@ -381,6 +387,22 @@ void FVoxtrel::NoteSlack(AActor* Actor, const ActorInfo& Entry) {
     const __m128 Reach = _mm_max_ps(_mm_sub_ps(_mm_add_ps(Outside, Radius), Margin), Zero);
     Store(&LocationSlack, Masked3D(_mm_max_ps(Outside, Load(&LocationSlack))));
     Store(&RadiusSlack, Masked3D(_mm_max_ps(Reach, Load(&RadiusSlack))));
+    if (Entry.Flags & ActorInfo::BrushBox) return;
+
+    // How far the box of radius and height around the location reaches past the stored
+    // box; MAXPS gives 0 for a NaN size, a negative size reaches nowhere.
+    const float Height = E::CollisionHeight(Actor);
+    const __m128 Size = _mm_max_ps(_mm_set_ps(0, Height, E::CollisionRadius(Actor), E::CollisionRadius(Actor)), Zero);
+    const __m128 Past = _mm_max_ps(_mm_sub_ps(_mm_add_ps(L, Size), Load(&Entry.BoxMax)),
+                                   _mm_sub_ps(Load(&Entry.BoxMin), _mm_sub_ps(L, Size)));
+    Store(&EncroachSlack, Masked3D(_mm_max_ps(_mm_max_ps(Past, Zero), Load(&EncroachSlack))));
+}
+
+uint32_t FVoxtrel::NextQueryNumber() {
+    if (++QueryCounter != 0) return QueryCounter;
+    for (FActorPool* Block = AIH; Block; Block = Block->Next)
+        for (ActorInfo& Entry : Block->Elements) Entry.LastQuery = 0;
+    return QueryCounter = 1;
 }
 
 // The entry's cells come from its stored box, so where the actor is now does not matter.
@@ -403,7 +425,7 @@ FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Star
     return vx::Guarded(L"FVoxtrel::ActorLineCheck", [&]() -> FCheckResult* {
         if (!(LengthSquared3(_mm_sub_ps(Load(&End), Load(&Start))) > MinimumLineLengthSquared)) return nullptr;
         vx::Query::Line Q;
-        Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, ++QueryCounter);
+        Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, NextQueryNumber());
         Q.End = Load(&End);
         Q.Start = Load(&Start);
         Q.Extent = Load(&Extent);
@@ -421,7 +443,7 @@ FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVecto
                                         unsigned int ExtraNodeFlags) {
     return vx::Guarded(L"FVoxtrel::ActorPointCheck", [&] {
         vx::Query::Point Q;
-        Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, ++QueryCounter);
+        Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, NextQueryNumber());
         Q.Lo = _mm_sub_ps(Load(&Location), Load(&Extent));
         Q.Hi = _mm_add_ps(Load(&Location), Load(&Extent));
         Q.Location = &Location;
@@ -437,7 +459,7 @@ FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float
     return vx::Guarded(L"FVoxtrel::ActorRadiusCheck", [&]() -> FCheckResult* {
         if (!(Radius >= 0)) return nullptr;
         vx::Query::Radius Q;
-        Q.Begin(Grid, Mem, QueryMask, 0, ++QueryCounter);
+        Q.Begin(Grid, Mem, QueryMask, 0, NextQueryNumber());
         Q.Center = Masked3D(Load(&Location));
         Q.Range = Radius;
         Q.AddActorRadius = AddActorRadius != 0;
@@ -491,11 +513,13 @@ FCheckResult* FVoxtrel::ActorEncroachmentCheck(FMemStack& Mem, AActor* Actor, FV
         const FBox Bounds = Q.MoverPrimitive->GetCollisionBoundingBox(Actor);
         Q.Lo = Masked3D(Load(&Bounds.Min));
         Q.Hi = Masked3D(Load(&Bounds.Max));
-        Q.Begin(Grid, Mem, QueryMask, 0, ++QueryCounter);
+        Q.Begin(Grid, Mem, QueryMask, 0, NextQueryNumber());
         // Unlike the entry's moving-brush bit, staying in place does not matter here.
         Q.MovingBrush = E::Brush(Actor) && E::IsBrushClass(Actor);
+        // Wide enough for every candidate whose box of radius and height outgrows its own.
+        const __m128 Slack = Load(&EncroachSlack);
         Q.QueryActors(Grid->Global);
-        Q.QueryCells(StoreI(Grid->CellOf(Q.Lo)), StoreI(Grid->CellOf(Q.Hi)));
+        Q.QueryCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Lo, Slack))), StoreI(Grid->CellOf(_mm_add_ps(Q.Hi, Slack))));
         return Q.Results;
     });
 }
@@ -528,8 +552,13 @@ const wchar_t* FormatInt(int Value) {
     return NumberScratch;
 }
 
-// CVTTSS2SI: truncation toward zero, and 0x80000000 for NaN and out-of-range values.
-int TruncateFloat(float Value) { return _mm_cvttss_si32(_mm_set_ss(Value)); }
+// Truncation toward zero; NaN and values outside the int range give the int minimum.
+// The range is tested here rather than left to the conversion instruction, which a
+// compiler may fold for a value it can see with other results.
+int TruncateFloat(float Value) {
+    if (!(Value >= -2147483648.f && Value < 2147483648.f)) return std::numeric_limits<int>::min();
+    return static_cast<int>(Value);
+}
 
 }  // namespace
 

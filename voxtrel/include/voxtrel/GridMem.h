@@ -63,12 +63,15 @@ struct VOXTREL_API TElementHolder {
 enum EAlign : unsigned int { ALIGN_4 = 4, ALIGN_8 = 8, ALIGN_16 = 16, ALIGN_32 = 32, ALIGN_64 = 64 };
 enum ESize : unsigned int { SIZE_1 = 0, SIZE_2, SIZE_4, SIZE_8, SIZE_16, SIZE_32, SIZE_64 };
 
-// A block of Size bytes at a multiple of Align (a power of two, at least 4), or null.
+// A block of Size bytes at a multiple of Align (a power of two, at least 4), or null:
+// also for any other Align, and for a Size that leaves no room for Align bytes more.
 // The raw block's address sits in the 4 bytes just below the result.
 VOXTREL_API void* appMallocAligned(unsigned int Size, unsigned int Align);
 // Frees a block from appMallocAligned (null is ignored); returns null.
 VOXTREL_API void* appFreeAligned(void* Block);
 
-VOXTREL_API void* operator new(std::size_t Size, EAlign Align);
-VOXTREL_API void* operator new(std::size_t Size, EAlign Align, ESize ElementSize, unsigned int Count);
-VOXTREL_API void* operator new(std::size_t Size, ESize ElementSize, unsigned int Count);
+// Null when the block cannot be had, the size in bytes does not fit in 32 bits included;
+// a new-expression then yields null and constructs nothing.
+VOXTREL_API void* operator new(std::size_t Size, EAlign Align) noexcept;
+VOXTREL_API void* operator new(std::size_t Size, EAlign Align, ESize ElementSize, unsigned int Count) noexcept;
+VOXTREL_API void* operator new(std::size_t Size, ESize ElementSize, unsigned int Count) noexcept;

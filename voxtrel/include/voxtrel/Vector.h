@@ -40,6 +40,13 @@ struct Box {
     Vector Min, Max;
 };
 
+// Lane Axis (0 for X to 3 for W) of a vector or integer value, named member by member:
+// stepping from &V.X to another member is not defined by the language.
+template <class Lanes>
+constexpr auto& Lane(Lanes& V, int Axis) {
+    return Axis == 0 ? V.X : Axis == 1 ? V.Y : Axis == 2 ? V.Z : V.W;
+}
+
 static_assert(sizeof(Vector) == 16 && alignof(Vector) == 4);
 static_assert(sizeof(Integers) == 16 && alignof(Integers) == 4);
 

@@ -43,9 +43,18 @@ public:
     // and its location grown by its own radius. They never shrink.
     vx::Vector LocationSlack;
     vx::Vector RadiusSlack;
+    // The encroachment check puts each candidate to the mover's test as the box of its
+    // radius and height around its location, and reaches it through its cells. Per axis,
+    // how far such a box reaches past the stored box, over every non-brush entry hashed
+    // into the cells so far (a brush must overlap the test box with its stored box). It
+    // never shrinks.
+    vx::Vector EncroachSlack;
 
 private:
     void NoteSlack(AActor* Actor, const ActorInfo& Entry);
+    // The raised QueryCounter. When it wraps to 0, every entry's LastQuery is cleared and
+    // counting goes on from 1, so that no entry looks examined by a query it never met.
+    uint32_t NextQueryNumber();
 };
 
 extern "C" VOXTREL_API FCollisionHashBase* GNewCollisionHash(ULevel* Level);
