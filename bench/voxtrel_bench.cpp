@@ -419,7 +419,10 @@ std::string Describe(const std::string& Name, const FWorld& W) {
     std::string Out = Text;
     if (Name == "clustered") Out += " in 8 clusters";
     else if (Name == "slack") Out += ", one brush's pivot 20,000 units from its box";
-    else if (Name.rfind("real", 0) == 0) Out += ", a real level at scale 2.5";
+    else if (Name.rfind("real", 0) == 0) {
+        std::snprintf(Text, sizeof Text, ", a real level at scale %g", FBspOptions().Scale);
+        Out += Text;
+    }
     else Out += ", uniform";
     return Out;
 }
