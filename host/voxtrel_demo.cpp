@@ -565,6 +565,9 @@ void WriteJson(std::FILE* F, const Options& O, const std::string& Name, const FS
                  D.Min.Z, D.Max.X, D.Max.Y, D.Max.Z, Frames);
     std::fprintf(F, "  \"grid\": {\"size\": [%d, %d, %d], \"global\": %d, \"listings\": %lld, \"busiest\": %d, \"empty_cells\": %lld},\n",
                  G.Size[0], G.Size[1], G.Size[2], G.Global, G.Listings, G.Busiest, G.Empty);
+    if (!O.Map.empty())
+        std::fprintf(F, "  \"map\": {\"file\": %s, \"brushes\": %s, \"scale\": %.9g},\n", JsonText(O.Map).c_str(),
+                     O.Brushes ? "true" : "false", O.Scale);
     if (O.Verify) std::fprintf(F, "  \"verify\": {\"checked\": %llu, \"differ\": %d},\n", H.Verified(), H.Disagreements());
     if (!O.Replay.empty()) std::fprintf(F, "  \"replay\": {\"file\": %s, \"differ\": %d},\n", JsonText(O.Replay).c_str(), ReplayDiffers);
     H.WriteJson(F);
