@@ -6,27 +6,44 @@
 
 namespace {
 
-const FVoxtrel& Object(FCollisionHashBase* Hash) { return *static_cast<const FVoxtrel*>(Hash); }
+// The plug-in's own reader of its object, found when the plug-in was loaded; without it
+// (a plug-in that has none) the view is empty.
+FVoxtrelViewFunc ViewFunc = nullptr;
+
+FVoxtrelView View(FCollisionHashBase* Hash) {
+    return ViewFunc ? ViewFunc(Hash) : FVoxtrelView{nullptr, nullptr, nullptr};
+}
 
 FVector World(const vx::Vector& V) { return {V.X, V.Y, V.Z, 0}; }
 
 }  // namespace
 
-uint32_t FHashView::QueryNumber() const { return Object(Hash).QueryCounter; }
+void UseVoxtrelView(FVoxtrelViewFunc Func) { ViewFunc = Func; }
+
+uint32_t FHashView::QueryNumber() const {
+    const FVoxtrelView V = View(Hash);
+    return V.QueryCounter ? *V.QueryCounter : 0;
+}
 
 unsigned FHashView::CandidatesOfLastQuery() const {
-    const FVoxtrel& Vox = Object(Hash);
+    const FVoxtrelView V = View(Hash);
+    if (!V.QueryCounter) return 0;
     unsigned Count = 0;
-    for (const FActorPool* Block = Vox.AIH; Block; Block = Block->Next)
-        for (const ActorInfo& E : Block->Elements) Count += (E.Flags & ActorInfo::InUse) && E.LastQuery == Vox.QueryCounter;
+    for (const FActorPool* Block = V.AIH; Block; Block = Block->Next)
+        for (const ActorInfo& E : Block->Elements) Count += (E.Flags & ActorInfo::InUse) && E.LastQuery == *V.QueryCounter;
     return Count;
 }
 
-int FHashView::Listed(int X, int Y, int Z) const { return Object(Hash).Grid->Node(X, Y, Z).Actors.Num(); }
+int FHashView::Listed(int X, int Y, int Z) const {
+    const FVoxtrelView V = View(Hash);
+    return V.Grid ? V.Grid->Node(X, Y, Z).Actors.Num() : 0;
+}
 
 FGridStats FHashView::Stats() const {
-    const Grid& G = *Object(Hash).Grid;
     FGridStats S;
+    const FVoxtrelView V = View(Hash);
+    if (!V.Grid) return S;
+    const Grid& G = *V.Grid;
     S.Size[0] = G.Size.X, S.Size[1] = G.Size.Y, S.Size[2] = G.Size.Z;
     S.Min = World(G.Min), S.Max = World(G.Max);
     S.Global = G.Global.Num();
@@ -42,6 +59,8 @@ FGridStats FHashView::Stats() const {
 
 std::vector<FBox> FHashView::GlobalBoxes() const {
     std::vector<FBox> Boxes;
-    for (const ActorInfo* E : Object(Hash).Grid->Global) Boxes.push_back({World(E->BoxMin), World(E->BoxMax)});
+    const FVoxtrelView V = View(Hash);
+    if (V.Grid)
+        for (const ActorInfo* E : V.Grid->Global) Boxes.push_back({World(E->BoxMin), World(E->BoxMax)});
     return Boxes;
 }

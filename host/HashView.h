@@ -1,6 +1,6 @@
 // What the demo host reads of the plug-in's own object beyond the engine's interface:
-// its query numbers, which entries a query examined, and its grid. This is the one place
-// that knows the object's layout.
+// its query numbers, which entries a query examined, and its grid, through the reader the
+// plug-in exports (GVoxtrelView). A hash with no reader shows an empty grid.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,11 @@ struct FGridStats {
     int Global = 0, Busiest = 0;
     long long Listings = 0, Cells = 0, Empty = 0;
 };
+
+struct FVoxtrelView;
+using FVoxtrelViewFunc = FVoxtrelView (*)(FCollisionHashBase*);
+// The loaded plug-in's reader, or null.
+void UseVoxtrelView(FVoxtrelViewFunc Func);
 
 class FHashView {
 public:

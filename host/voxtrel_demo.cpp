@@ -625,6 +625,8 @@ struct FPlugin {
         }
         Factory = reinterpret_cast<FactoryFunc>(dlsym(Module, "GNewCollisionHash"));
         if (!Factory) std::fprintf(stderr, "voxtrel-demo: %s has no GNewCollisionHash\n", Path.c_str());
+        // Optional: a plug-in without it still runs, with no grid figures to show.
+        UseVoxtrelView(reinterpret_cast<FVoxtrelViewFunc>(dlsym(Module, "GVoxtrelView")));
         return Factory != nullptr;
     }
     ~FPlugin() {

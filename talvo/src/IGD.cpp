@@ -12,6 +12,7 @@
 
 #include "COutputDevicePrintf.h"
 #include "DebugCallback.h"
+#include "SplitLines.h"
 #include "UpnpRouterSession.h"
 #include "talvo/NetworkSocket.h"
 #include "talvo/TalvoHTTP.h"
@@ -66,10 +67,17 @@ bool ReceiveDatagram(SocketGeneric& Socket, char* Buffer, int Size) {
     return true;
 }
 
+// The socket is closed on every way out, an exception from a log callback included.
+struct ClosedAtEnd {
+    SocketGeneric& Socket;
+    ~ClosedAtEnd() { Socket.Close(); }
+};
+
 // Listens through the 2-second window, one datagram of at most Size bytes a millisecond,
 // until OnDatagram says the search is over (then true); closes the socket either way.
 template <int Size, class Handler>
 bool ListenWindow(SocketGeneric& Socket, Handler OnDatagram) {
+    ClosedAtEnd Closing{Socket};
     char Datagram[Size + 1];
     bool Over = false;
     const double Start = FPlatformTime::InitTiming();
@@ -77,7 +85,6 @@ bool ListenWindow(SocketGeneric& Socket, Handler OnDatagram) {
         usleep(1000);
         if (ReceiveDatagram(Socket, Datagram, Size)) Over = OnDatagram(Datagram);
     }
-    Socket.Close();
     return Over;
 }
 
@@ -161,7 +168,7 @@ bool UpnpRouterSession::GetDeviceRootDescLocation() {
     OpenSearchSocket(Socket, LocalAddress, Local);
     SendSearch(Socket, SearchRequest(RootDeviceSearch).Text);
     return ListenWindow<4096>(Socket, [this](const char* Datagram) {
-        if (!LineParser.Parse(Datagram)) return false;
+        if (!SplitLines(LineParser, Datagram)) return false;
         for (uint32_t I = 0; I < LineParser.LineCount; ++I) {
             const char* Line = LineParser.Lines[I];
             StdoutWrite8(Line);

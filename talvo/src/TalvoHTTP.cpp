@@ -9,6 +9,7 @@
 
 #include "DebugCallback.h"
 #include "HttpResponse.h"
+#include "SplitLines.h"
 #include "WallClock.h"
 #include "talvo/Line.h"
 #include "talvo/NetworkSocket.h"
@@ -42,15 +43,6 @@ void Release(TalvoHTTP& H) {
     std::free(H.Body);
     H.Header = H.Body = nullptr;
     H.HeaderSize = H.BodySize = H.ContentLength = 0;
-}
-
-// The line parser throws its out-of-memory text; to the client that is one more failure.
-bool SplitLines(CParserFastLine8& Lines, const char* Text) {
-    try {
-        return Lines.Parse(Text) != 0;
-    } catch (char*) {
-        return false;
-    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "talvo/Unicode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -55,10 +56,6 @@ struct Target<char32_t> {  // every valid value fits
     static void Report(uint32_t) {}
 };
 
-}  // namespace
-
-namespace {
-
 // How many of the 16 bytes at p are ASCII before the first zero or non-ASCII byte (16
 // when all are), or 0 when the block cannot be read here; V receives the block.
 TALVO_NO_ASAN unsigned AsciiBlock(const unsigned char* p, __m128i& v) {
@@ -95,15 +92,19 @@ void StoreWidened(T* dst, __m128i v) {
 TALVO_NO_ASAN bool ThreeByteBlock(const unsigned char* p, __m128i& values) {
     if (TalvoUnderValgrind || !InOnePage(p, 16)) return false;
     const __m128i v = _mm_loadu_si128(AsBlock(p));
-    const __m128i lanes = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(v, _mm_set_epi32(0, 0, 0, -1)), _mm_and_si128(_mm_slli_si128(v, 1), _mm_set_epi32(0, 0, -1, 0))),
-        _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 2), _mm_set_epi32(0, -1, 0, 0)), _mm_and_si128(_mm_slli_si128(v, 3), _mm_set_epi32(-1, 0, 0, 0))));
-    const __m128i formed = _mm_cmpeq_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x00C0C0F0)), _mm_set1_epi32(0x008080E0));
+    const __m128i lane0 = _mm_and_si128(v, _mm_set_epi32(0, 0, 0, -1));
+    const __m128i lane1 = _mm_and_si128(_mm_slli_si128(v, 1), _mm_set_epi32(0, 0, -1, 0));
+    const __m128i lane2 = _mm_and_si128(_mm_slli_si128(v, 2), _mm_set_epi32(0, -1, 0, 0));
+    const __m128i lane3 = _mm_and_si128(_mm_slli_si128(v, 3), _mm_set_epi32(-1, 0, 0, 0));
+    const __m128i lanes = _mm_or_si128(_mm_or_si128(lane0, lane1), _mm_or_si128(lane2, lane3));
+    const __m128i formed =
+        _mm_cmpeq_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x00C0C0F0)), _mm_set1_epi32(0x008080E0));
     values = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x0F)), 12),
                           _mm_or_si128(_mm_srli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x3F00)), 2),
                                        _mm_srli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x3F0000)), 16)));
     const __m128i overlong = _mm_cmplt_epi32(values, _mm_set1_epi32(0x800));
-    const __m128i surrogate = _mm_and_si128(_mm_cmpgt_epi32(values, _mm_set1_epi32(0xD7FF)), _mm_cmplt_epi32(values, _mm_set1_epi32(0xE000)));
+    const __m128i surrogate =
+        _mm_and_si128(_mm_cmpgt_epi32(values, _mm_set1_epi32(0xD7FF)), _mm_cmplt_epi32(values, _mm_set1_epi32(0xE000)));
     return Bits(_mm_andnot_si128(_mm_or_si128(overlong, surrogate), formed)) == 0xFFFF;
 }
 
@@ -311,38 +312,38 @@ TALVO_NO_ASAN bool EncodeFourThreeByte(unsigned char* out, const char32_t* src) 
 }  // namespace
 
 // Units one at a time, with blocks of ASCII (and of three-byte values from 32-bit text)
-// where the run, the room and the page allow; the same bytes and results.
+// where the run, the room and the page allow; the same bytes and results. The room is
+// cut to what the address space leaves after dst, so that its end is a pointer.
 template <class T>
 unsigned templ_utf8_encode(char* dst, unsigned dstSize, const T* src) {
     if (dstSize == 0) return 0;
     auto* out = reinterpret_cast<unsigned char*>(dst);
-    const unsigned limit = PayloadRoom(dstSize);
+    const uintptr_t room = std::min<uintptr_t>(PayloadRoom(dstSize), UINTPTR_MAX - uintptr_t(out));
+    unsigned char* const end = out + room;
     const T* const begin = src;
-    unsigned written = 0, asciiRun = 0, counted = 0;
+    unsigned asciiRun = 0, counted = 0;
     for (; *src; ++src) {
         const uint32_t c = uint32_t(*src);
         if (c < 0x80) {
-            if (++asciiRun >= 8 && limit - written >= 16 && NarrowAscii(out + written, src) &&
-                !BlockPoisoned(src, 16 * sizeof(T))) {
-                written += 16, src += 15;
+            if (++asciiRun >= 8 && end - out >= 16 && NarrowAscii(out, src) && !BlockPoisoned(src, 16 * sizeof(T))) {
+                out += 16, src += 15;
                 continue;
             }
-            if (written == limit) break;
-            out[written++] = static_cast<unsigned char>(c);
+            if (out == end) break;
+            *out++ = static_cast<unsigned char>(c);
             continue;
         }
         asciiRun = 0;
         if (c < 0x800) {  // Latin text, without the general encoder
-            if (limit - written < 2) break;
-            out[written] = static_cast<unsigned char>(0xC0 | c >> 6);
-            out[written + 1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-            written += 2;
+            if (end - out < 2) break;
+            out[0] = static_cast<unsigned char>(0xC0 | c >> 6);
+            out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            out += 2;
             continue;
         }
         if constexpr (sizeof(T) == 4) {
-            if (c >= 0x800 && c < 0x10000 && limit - written >= 16 && EncodeFourThreeByte(out + written, src) &&
-                !BlockPoisoned(src, 16)) {
-                written += 12, src += 3;
+            if (c < 0x10000 && end - out >= 16 && EncodeFourThreeByte(out, src) && !BlockPoisoned(src, 16)) {
+                out += 12, src += 3;
                 continue;
             }
         }
@@ -350,11 +351,10 @@ unsigned templ_utf8_encode(char* dst, unsigned dstSize, const T* src) {
             counted = 1;  // no UTF-8 form: counted as encoded
             break;
         }
-        const unsigned length = unsigned(Utf8Length(c));
-        if ((c >= 0xD800 && c <= 0xDFFF) || limit - written < length) break;
-        written += unsigned(PutUtf8(c, dst + written));
+        if ((c >= 0xD800 && c <= 0xDFFF) || end - out < Utf8Length(c)) break;
+        out += PutUtf8(c, reinterpret_cast<char*>(out));
     }
-    out[written] = 0;
+    *out = 0;
     return *src ? unsigned(src - begin) + counted : 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <emmintrin.h>
+#include <functional>
 #include <string>
 
 #include "COutputDevicePrintf.h"
@@ -534,7 +535,7 @@ private:
 template <class T>
 void LogElements(TraceWriter& Trace, Element<T>* Root, const T* Source, const T* SourceEnd) {
     auto Text = [&](char* Out, const String<T>& S) {
-        const bool InSource = S.Begin >= Source && S.End <= SourceEnd;
+        const bool InSource = !std::less<>()(S.Begin, Source) && !std::less<>()(SourceEnd, S.End);
         return Trace.Text(Out, S.Begin, S.End, InSource ? SourceEnd + 1 : S.End);
     };
     Walk(Root, [&](Element<T>* E, int Depth) {

@@ -25,6 +25,8 @@
 #include "talvo/Line.h"
 #include "talvo/Talvo.h"
 #include "talvo/Thread.h"
+#include "talvo/IGD.h"
+#include "ScriptedGateway.h"
 #include "talvo/TalvoHTTP.h"
 #include "talvo/TalvoMem.h"
 #include "talvo/TalvoString.h"
@@ -325,5 +327,22 @@ TEST(AllocationSweep, ThreadRun) {
         EXPECT_TRUE(Started == 1 || AnyRefused());
         EXPECT_TRUE(Thread.WaitFinish(0));
         EXPECT_EQ(Calls.load(), Started) << "a refused start runs nothing";
+    });
+}
+
+// Gateway discovery end to end against a scripted gateway; it sends to the SSDP group, so
+// it runs only inside the private network namespace (the upnp.alloc_sweep test). The
+// gateway repeats its answer, so that a datagram lost to a refused request is followed by
+// another within the window.
+TEST(AllocationSweep, GatewayDiscovery) {
+    if (!InsidePrivateNamespace()) GTEST_SKIP() << "runs through tests/upnp/netns.sh";
+    Sweep("SetUpnpPort", [] {
+        ScriptedHttp Http(Description("root", TwoServices));
+        const std::string Reply = Answer("Location: " + Http.Url());
+        ScriptedSsdp Ssdp({{0, Reply}, {20, Reply}, {20, Reply}});
+        CapturedStdout Out;
+        EXPECT_EQ(SetUpnpPort(), 0);
+        const size_t Found = FoundServiceLines(Out.Text()).size();
+        EXPECT_TRUE(Found == 2 || AnyRefused()) << Found << " services";
     });
 }

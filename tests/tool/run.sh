@@ -159,6 +159,7 @@ expect 1 'closed the connection without a response' fetch "$base/hangup"
 expect 1 "connection refused by 127.0.0.1:$closed" fetch "http://127.0.0.1:$closed/x"
 expect 1 "no connection to 127.0.0.1:$full within 1 s" fetch "http://127.0.0.1:$full/x"
 expect 1 'not a URL with a host: nohost' fetch nohost
+expect 1 'a space or control character' fetch "$base/a b"
 # Library messages reach standard error through the tool's callback, filtered by --log.
 run --log network fetch "$base/sample.xml"
 grep -q '^talvo: Talvo Socket initialized$' <<<"$err" || fail "--log network: $err"

@@ -58,6 +58,16 @@ private:
 };
 
 extern "C" VOXTREL_API FCollisionHashBase* GNewCollisionHash(ULevel* Level);
+// What a host that loads the plug-in may read of a collision hash, to show it: its grid,
+// its entry pool and the number of its latest query. All null for a hash another
+// plug-in made. Plain pointers, so that reading them needs no type information of the
+// plug-in's classes.
+struct FVoxtrelView {
+    ::Grid* Grid;
+    const FActorPool* AIH;
+    const uint32_t* QueryCounter;
+};
+extern "C" VOXTREL_API FVoxtrelView GVoxtrelView(FCollisionHashBase* Hash);
 
 // Builds wide text in one of 16 rotating static buffers of 512 characters, without
 // allocating. Copies share their buffer. For one thread at a time.
