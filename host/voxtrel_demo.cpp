@@ -565,6 +565,9 @@ void WriteJson(std::FILE* F, const Options& O, const std::string& Name, const FS
                  D.Min.Z, D.Max.X, D.Max.Y, D.Max.Z, Frames);
     std::fprintf(F, "  \"grid\": {\"size\": [%d, %d, %d], \"global\": %d, \"listings\": %lld, \"busiest\": %d, \"empty_cells\": %lld},\n",
                  G.Size[0], G.Size[1], G.Size[2], G.Global, G.Listings, G.Busiest, G.Empty);
+    if (!O.Map.empty())
+        std::fprintf(F, "  \"map\": {\"file\": %s, \"brushes\": %s, \"scale\": %.9g},\n", JsonText(O.Map).c_str(),
+                     O.Brushes ? "true" : "false", O.Scale);
     if (O.Verify) std::fprintf(F, "  \"verify\": {\"checked\": %llu, \"differ\": %d},\n", H.Verified(), H.Disagreements());
     if (!O.Replay.empty()) std::fprintf(F, "  \"replay\": {\"file\": %s, \"differ\": %d},\n", JsonText(O.Replay).c_str(), ReplayDiffers);
     H.WriteJson(F);
@@ -587,13 +590,14 @@ struct FOutputs {
         }
         return true;
     }
-    // Closes File and says whether all of it was written.
+    // Closes File and says whether all of it was written, on standard output or error.
     static bool Close(std::FILE*& File, const std::string& Path) {
         const bool Failed = std::ferror(File) != 0;
         const bool Closed = std::fclose(File) == 0;
         File = nullptr;
         if (Failed || !Closed)
             std::fprintf(stderr, "voxtrel-demo: cannot write %s: %s\n", Path.c_str(), Failed ? "write error" : std::strerror(errno));
+        else std::printf("wrote %s\n", Path.c_str());
         return !Failed && Closed;
     }
     ~FOutputs() {
@@ -670,8 +674,20 @@ bool ChooseLevel(const Options& O, FSceneDescription& D, std::string& Name, std:
     return true;
 }
 
+// Runs the game's frames on the level.
+void RunGame(Host& H, int Frames) {
+    Game G(H);
+    G.HashEverything();
+    Progress Shown(Frames, "frames");
+    for (int Frame = 0; Frame < Frames; ++Frame) {
+        G.RunFrame(Frame);
+        Shown.Done(Frame + 1);
+    }
+    std::printf("ran %d frames\n", Frames);
+}
+
 // Makes every recorded call and reports each answer that differs; the number that did.
-int Replay(Host& H, std::vector<FCall>& Calls) {
+int Replay(Host& H, std::vector<FCall>& Calls, const std::string& Path) {
     int Differ = 0;
     Progress Shown(static_cast<long long>(Calls.size()), "calls");
     for (size_t I = 0; I < Calls.size(); ++I) {
@@ -689,6 +705,8 @@ int Replay(Host& H, std::vector<FCall>& Calls) {
         }
         Shown.Done(static_cast<long long>(I + 1));
     }
+    std::printf("replayed %zu calls of %s: %s\n", Calls.size(), Path.c_str(),
+                Differ ? (std::to_string(Differ) + " answers differ from the recording").c_str() : "every answer as recorded");
     return Differ;
 }
 
@@ -729,22 +747,8 @@ int main(int argc, char** argv) {
     if (!Out.Open(O, Description)) return Failure;
 
     Host H(Hash.get(), Scene, O.Verify, Out.Recording.IsOpen() ? &Out.Recording : nullptr);
-    int ReplayDiffers = 0, Frames = 0;
-    if (!O.Replay.empty()) {
-        ReplayDiffers = Replay(H, Calls);
-        std::printf("replayed %zu calls of %s: %s\n", Calls.size(), O.Replay.c_str(),
-                    ReplayDiffers ? (std::to_string(ReplayDiffers) + " answers differ from the recording").c_str()
-                                  : "every answer as recorded");
-    } else {
-        Game G(H);
-        G.HashEverything();
-        Progress Shown(O.Frames, "frames");
-        for (; Frames < O.Frames; ++Frames) {
-            G.RunFrame(Frames);
-            Shown.Done(Frames + 1);
-        }
-        std::printf("ran %d frames\n", O.Frames);
-    }
+    const int ReplayDiffers = O.Replay.empty() ? 0 : Replay(H, Calls, O.Replay);
+    if (O.Replay.empty()) RunGame(H, O.Frames);
     const FGridStats Stats = FHashView(Hash.get()).Stats();
     PrintGrid(Stats);
     H.PrintTable();
@@ -758,15 +762,13 @@ int main(int argc, char** argv) {
         else std::fprintf(stderr, "voxtrel-demo: %s\n", Error.c_str()), Written = false;
     }
     if (Out.Json) {
-        WriteJson(Out.Json, O, Name, Description, Stats, H, Frames, ReplayDiffers);
-        if (FOutputs::Close(Out.Json, O.Json)) std::printf("wrote %s\n", O.Json.c_str());
-        else Written = false;
+        WriteJson(Out.Json, O, Name, Description, Stats, H, O.Replay.empty() ? O.Frames : 0, ReplayDiffers);
+        Written &= FOutputs::Close(Out.Json, O.Json);
     }
     if (Out.Svg) {
         StandInLog().EchoTo(nullptr);  // the picture's probe hash logs lines that are not the level's
         WritePicture(Out.Svg, {Name, Hash.get(), &Scene, Plugin.Factory, O.SvgLayer});
-        if (FOutputs::Close(Out.Svg, O.Svg)) std::printf("wrote %s\n", O.Svg.c_str());
-        else Written = false;
+        Written &= FOutputs::Close(Out.Svg, O.Svg);
     }
     StandInLog().EchoTo(nullptr);
     if (!Written) return Failure;

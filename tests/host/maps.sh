@@ -43,6 +43,8 @@ for map in "${maps[@]}"; do
 done
 
 # One straight from the archive.
-"$demo" --map "$pk3:oa_dm1" --brushes --frames 2 --quiet --svg "$work/map.svg" >/dev/null || fail "a map from the archive"
+"$demo" --map "$pk3:oa_dm1" --brushes --scale 1.5 --frames 2 --quiet --svg "$work/map.svg" --json "$work/map.json" >/dev/null ||
+  fail "a map from the archive"
 grep -q 'oa_dm1 with its brushes: ' "$work/map.svg" || fail "the map's picture has no title"
+python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["map"]["scale"] == 1.5' "$work/map.json" || fail "map in JSON"
 echo "maps: all ${#maps[@]} agree, with and without their brushes, and their pictures render"
