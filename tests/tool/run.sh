@@ -126,7 +126,8 @@ printf 'ab\xff' >"$work/latin.xml"
 expect 1 'not valid UTF-8 at byte 2' xml "$work/latin.xml"
 : >"$work/empty.xml"
 expect 1 'empty.xml is empty' xml "$work/empty.xml"
-expect 1 'cannot open /nonexistent/file.xml' xml /nonexistent/file.xml
+expect 1 'cannot open /nonexistent/file.xml: No such file' xml /nonexistent/file.xml
+expect 1 "cannot read $work: Is a directory" xml "$work"
 expect 1 '/dev/zero: a zero byte at offset 0' xml /dev/zero
 status=0; yes | "$talvo" xml /dev/stdin 2>"$work/err" || status=$?
 [ "$status" = 1 ] && grep -q 'larger than 256 MiB' "$work/err" || fail "endless input: $status $(cat "$work/err")"

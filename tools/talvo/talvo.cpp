@@ -204,7 +204,9 @@ ReadResult ReadTextFile(const char* Path, std::string& Out, size_t& ZeroAt) {
         Result = ReadResult::NoMemory;
     }
     if (Result == ReadResult::Ok && std::ferror(File)) Result = ReadResult::ReadError;
+    const int Error = errno;  // what the failed read left, for the message
     std::fclose(File);
+    errno = Error;
     return Result;
 }
 
@@ -292,7 +294,7 @@ std::string ReadFailure(ReadResult Result, const char* Path, size_t ZeroAt) {
     const std::string Name = Path;
     switch (Result) {
         case ReadResult::CannotOpen: return "cannot open " + Name + ": " + std::strerror(errno);
-        case ReadResult::ReadError: return "cannot read " + Name;
+        case ReadResult::ReadError: return "cannot read " + Name + ": " + std::strerror(errno);
         case ReadResult::ZeroByte:
             return Name + ": a zero byte at offset " + std::to_string(ZeroAt) + "; XML text holds none";
         case ReadResult::TooLarge: return Name + " is larger than 256 MiB, the most this tool reads";
