@@ -57,6 +57,9 @@ void UriResolve(benchmark::State& State) {
         benchmark::DoNotOptimize(U.Authority());
     }
 }
+void Printf(benchmark::State& State) {
+    for (auto _ : State) benchmark::DoNotOptimize(CSprintf("%s: %d of %d", "service", 3, 12));
+}
 void WidePrintf(benchmark::State& State) {
     for (auto _ : State) benchmark::DoNotOptimize(CWSprintf(L"%ls: %d of %d", L"service", 3, 12));
 }
@@ -68,6 +71,7 @@ BENCHMARK(HeapString)->Threads(1)->Threads(4);
 
 BENCHMARK(UriParseAndPrint);
 BENCHMARK(UriResolve);
+BENCHMARK(Printf);
 BENCHMARK(WidePrintf);
 
 BENCHMARK_CAPTURE(Measure, strlen_short_talvo, [] { return CStrlen8(Opaque(Short)); });
@@ -78,6 +82,12 @@ BENCHMARK_CAPTURE(Measure, strcmp_short_talvo, [] { return CStrcmp8(Opaque(Short
 BENCHMARK_CAPTURE(Measure, strcmp_short_libc, [] { return std::strcmp(Opaque(Short), Opaque("Content-Type")); });
 BENCHMARK_CAPTURE(Measure, strcmp_1k_talvo, [] { return CStrcmp8(Opaque(Long.c_str()), Opaque(LongOther.c_str())); });
 BENCHMARK_CAPTURE(Measure, strcmp_1k_libc, [] { return std::strcmp(Opaque(Long.c_str()), Opaque(LongOther.c_str())); });
+BENCHMARK_CAPTURE(Measure, strncmp_1k_talvo, [] { return CStrncmp8(Opaque(Long.c_str()), Opaque(LongOther.c_str()), 1024); });
+BENCHMARK_CAPTURE(Measure, strncmp_1k_libc, [] { return std::strncmp(Opaque(Long.c_str()), Opaque(LongOther.c_str()), 1024); });
+BENCHMARK_CAPTURE(Measure, strchr_short_talvo, [] { return CStrchr8(Opaque(Short), 'L'); });
+BENCHMARK_CAPTURE(Measure, strchr_short_libc, [] { return std::strchr(Opaque(Short), 'L'); });
+BENCHMARK_CAPTURE(Measure, strchr_1k_talvo, [] { return CStrchr8(Opaque(Long.c_str()), 'y'); });
+BENCHMARK_CAPTURE(Measure, strchr_1k_libc, [] { return std::strchr(Opaque(Long.c_str()), 'y'); });
 BENCHMARK_CAPTURE(Measure, strstr_short_talvo, [] { return CStrstr8(Opaque(Short), Opaque("Length")); });
 BENCHMARK_CAPTURE(Measure, strstr_short_libc, [] { return std::strstr(Opaque(Short), Opaque("Length")); });
 BENCHMARK_CAPTURE(Measure, strstr_1k_talvo, [] { return CStrstr8(Opaque(LongHay.c_str()), Opaque("needle")); });

@@ -1,24 +1,38 @@
 // The same scenes and queries through Voxtrel, Bullet's dynamic AABB tree, Boost's
 // R-trees (quadratic and R*) and a brute-force scan. Every peer runs the same exact test
 // (the actor's box primitive) on its candidates, and before a row is timed its answers
-// are checked against the brute-force scan's.
+// are checked against the brute-force scan's. The timed loop does the same work for every
+// peer: the query, a walk over its hits, and one return of the engine's memory stack per
+// 16 queries (only Voxtrel puts results there, but every peer pays for the return).
+// Each row runs warm (the query alone, over and over) and cold (the caches evicted
+// before every query, which is timed alone), the way a game frame runs its queries
+// after other work.
 #include <benchmark/benchmark.h>
 
 #include <BulletCollision/BroadphaseCollision/btDbvt.h>
 
-#include <boost/function_output_iterator.hpp>
+#include <boost/iterator/function_output_iterator.hpp>
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <set>
+#include <sys/resource.h>
 
+#include "BspMap.h"
 #include "Scene.h"
 #include "Voxtrel.h"
+
+#ifndef BULLET_BUILD
+#define BULLET_BUILD "Debian's library"
+#endif
 
 namespace {
 
@@ -39,55 +53,79 @@ struct FQuery {
     FVector A, B, Extent;
     float Radius;
     AActor* Actor;
+    btDbvtNode* Leaf;  // the actor's leaf in Bullet's tree, kept as a Bullet user keeps it
 };
 
-// What a peer reports for one query: the actors hit and the work done.
+// What a peer reports for one query: the hits, and when checking, the actors hit and the
+// work done (counted only then, so that the timed loops count nothing but hits).
 struct FAnswer {
-    std::set<AActor*>* Hits = nullptr;  // collected only when checking
+    std::set<AActor*>* Hits = nullptr;  // set only when checking
     unsigned Candidates = 0, Tests = 0, Found = 0;
 };
 
 FBox BoxOf(AActor* A) { return A->GetPrimitive()->GetCollisionBoundingBox(A); }
 
+FVector Add(const FVector& A, const FVector& B) { return {A.X + B.X, A.Y + B.Y, A.Z + B.Z, 0}; }
+FVector Sub(const FVector& A, const FVector& B) { return {A.X - B.X, A.Y - B.Y, A.Z - B.Z, 0}; }
+
+// What the trees file: the actor's box, grown to hold its location, which the radius
+// check measures (a brush's pivot may lie far from its box).
+FBox IndexBox(AActor* A) {
+    FBox B = BoxOf(A);
+    const FVector& L = A->Location;
+    B.Min = {std::min(B.Min.X, L.X), std::min(B.Min.Y, L.Y), std::min(B.Min.Z, L.Z), 0};
+    B.Max = {std::max(B.Max.X, L.X), std::max(B.Max.Y, L.Y), std::max(B.Max.Z, L.Z), 0};
+    return B;
+}
+
+void Hit(AActor* A, FAnswer& Out) {
+    ++Out.Found;
+    if (Out.Hits) Out.Hits->insert(A);
+}
+void Tested(FAnswer& Out) {
+    if (Out.Hits) ++Out.Candidates, ++Out.Tests;
+}
+
 // The exact tests every peer shares.
 void TestPoint(AActor* A, const FQuery& Q, FAnswer& Out) {
     FCheckResult R{};
-    ++Out.Candidates, ++Out.Tests;
-    if (A->GetPrimitive()->PointCheck(R, A, Q.A, Q.Extent, 0) == 0) {
-        ++Out.Found;
-        if (Out.Hits) Out.Hits->insert(A);
-    }
+    Tested(Out);
+    if (A->GetPrimitive()->PointCheck(R, A, Q.A, Q.Extent, 0) == 0) Hit(A, Out);
 }
 void TestLine(AActor* A, const FQuery& Q, FAnswer& Out) {
     FCheckResult R{};
-    ++Out.Candidates, ++Out.Tests;
-    if (A->GetPrimitive()->LineCheck(R, A, Q.B, Q.A, Q.Extent, 0) == 0) {
-        ++Out.Found;
-        if (Out.Hits) Out.Hits->insert(A);
-    }
+    Tested(Out);
+    if (A->GetPrimitive()->LineCheck(R, A, Q.B, Q.A, Q.Extent, 0) == 0) Hit(A, Out);
 }
 void TestRadius(AActor* A, const FQuery& Q, FAnswer& Out) {
-    ++Out.Candidates;
+    if (Out.Hits) ++Out.Candidates;
     const float DX = A->Location.X - Q.A.X, DY = A->Location.Y - Q.A.Y, DZ = A->Location.Z - Q.A.Z;
-    if (Q.Radius * Q.Radius >= DX * DX + DY * DY + DZ * DZ) {
-        ++Out.Found;
-        if (Out.Hits) Out.Hits->insert(A);
-    }
+    if (Q.Radius * Q.Radius >= DX * DX + DY * DY + DZ * DZ) Hit(A, Out);
 }
-// Q.Actor placed at Q.A asks which others its primitive overlaps.
-void TestEncroach(AActor* C, const FQuery& Q, FAnswer& Out) {
-    if (C == Q.Actor) return;
-    ++Out.Candidates, ++Out.Tests;
-    FCheckResult R{};
-    const FVector Extent{C->CollisionRadius, C->CollisionRadius, C->CollisionHeight, 0};
-    if (Q.Actor->GetPrimitive()->PointCheck(R, Q.Actor, C->Location, Extent, 0) == 0) {
-        ++Out.Found;
-        if (Out.Hits) Out.Hits->insert(C);
-    }
+bool IsBrush(const AActor* A) { return A->Brush && A->Class->IsChildOf(&ABrush::PrivateStaticClass); }
+
+bool Overlap(const FBox& A, const FBox& B) {
+    return A.Min.X <= B.Max.X && B.Min.X <= A.Max.X && A.Min.Y <= B.Max.Y && B.Min.Y <= A.Max.Y &&
+           A.Min.Z <= B.Max.Z && B.Min.Z <= A.Max.Z;
 }
 
-FVector Add(const FVector& A, const FVector& B) { return {A.X + B.X, A.Y + B.Y, A.Z + B.Z, 0}; }
-FVector Sub(const FVector& A, const FVector& B) { return {A.X - B.X, A.Y - B.Y, A.Z - B.Z, 0}; }
+// Q.Actor placed at Q.A asks which others its primitive overlaps, by the engine's rules:
+// moving brushes never meet, a moving brush pushes only what may be pushed, and a brush
+// is met through its box (2 units wider, as the hash files it), which may lie far from
+// the pivot the test is put to.
+void TestEncroach(AActor* C, const FQuery& Q, FAnswer& Out) {
+    if (C == Q.Actor || (IsBrush(C) && !(C->PlacementFlags & AActor::StaysInPlace))) return;
+    if (IsBrush(Q.Actor) && !(C->CollisionFlags & AActor::Encroachable)) return;
+    if (IsBrush(C)) {
+        FBox B = BoxOf(C);
+        B.Min = Sub(B.Min, {2, 2, 2, 0}), B.Max = Add(B.Max, {2, 2, 2, 0});
+        if (!Overlap(B, BoxOf(Q.Actor))) return;
+    }
+    Tested(Out);
+    FCheckResult R{};
+    const FVector Extent{C->CollisionRadius, C->CollisionRadius, C->CollisionHeight, 0};
+    if (Q.Actor->GetPrimitive()->PointCheck(R, Q.Actor, C->Location, Extent, 0) == 0) Hit(C, Out);
+}
 
 // Moves the actor there for the length of a scope.
 struct Placed {
@@ -97,34 +135,55 @@ struct Placed {
     FVector Saved;
 };
 
-// One scene with every peer's structure built over it.
+btDbvtVolume VolumeOf(const FBox& B) {
+    return btDbvtVolume::FromMM(btVector3(B.Min.X, B.Min.Y, B.Min.Z), btVector3(B.Max.X, B.Max.Y, B.Max.Z));
+}
+
+// One scene with every peer's structure built over it, each the way its users build a
+// level they load whole: Bullet's tree rebuilt top-down after the bulk insertion, Boost's
+// trees packed from the whole set.
 struct FWorld {
-    explicit FWorld(const FSceneDescription& D) : Scene(D) {
+    explicit FWorld(const FSceneDescription& D, bool FarPivot) : Scene(D) {
+        if (FarPivot) AddFarPivotBrush();
         Hash = static_cast<FVoxtrel*>(GNewCollisionHash(Scene.Level.Level()));
         Mem.AllocateNewChunk(64);  // the engine's stack always has a chunk in use
+        std::vector<Value> Values;
         for (AActor* A : Scene.Actors) {
             Hash->AddActor(A);
-            const FBox B = BoxOf(A);
-            Leaves[A] = Dbvt.insert(btDbvtVolume::FromMM(btVector3(B.Min.X, B.Min.Y, B.Min.Z), btVector3(B.Max.X, B.Max.Y, B.Max.Z)), A);
-            Quadratic.insert(ValueOf(A));
-            RStar.insert(ValueOf(A));
+            Leaves.push_back(Dbvt.insert(VolumeOf(IndexBox(A)), A));
+            Values.push_back(ValueOf(A));
         }
+        Dbvt.optimizeTopDown();
+        Quadratic = decltype(Quadratic)(Values.begin(), Values.end());
+        RStar = decltype(RStar)(Values.begin(), Values.end());
     }
     ~FWorld() { delete Hash; }
     static Value ValueOf(AActor* A) {
-        const FBox B = BoxOf(A);
+        const FBox B = IndexBox(A);
         return {B3(P3(B.Min.X, B.Min.Y, B.Min.Z), P3(B.Max.X, B.Max.Y, B.Max.Z)), A};
+    }
+    // A brush whose pivot lies 20,000 units from its 256-unit box, as a level's stray
+    // brush does.
+    void AddFarPivotBrush() {
+        std::vector<FVector> Points;
+        for (float X : {19872.f, 20128.f})
+            for (float YZ : {-128.f, 128.f}) Points.push_back({X, YZ, YZ, 0}), Points.push_back({X, -YZ, YZ, 0});
+        AActor& A = Scene.Level.SpawnBrush({-10000, 0, 0, 0}, Points, &ABrush::PrivateStaticClass);
+        A.PlacementFlags |= AActor::StaysInPlace;
+        Scene.Actors.push_back(&A);
+        Scene.Home.push_back(A.Location);
     }
 
     FScene Scene;
     FVoxtrel* Hash;
-    FMemStack Mem{1 << 20};
+    FStandInMemStack Mem{1 << 20};
     btDbvt Dbvt;
-    std::map<AActor*, btDbvtNode*> Leaves;
+    std::vector<btDbvtNode*> Leaves;  // in actor order
     btAlignedObjectArray<const btDbvtNode*> Stack;
     bgi::rtree<Value, bgi::quadratic<16>> Quadratic;
     bgi::rtree<Value, bgi::rstar<16>> RStar;
     std::map<EOp, std::vector<FQuery>> Queries;
+    std::map<EOp, std::vector<std::set<AActor*>>> Truth;  // the brute-force scan's answers
 };
 
 // ---- the peers ----------------------------------------------------------------------
@@ -133,8 +192,9 @@ struct FWorld {
 struct VoxtrelPeer {
     static void Run(FWorld& W, EOp Op, const FQuery& Q, FAnswer& Out) {
         FVoxtrel& H = *W.Hash;
-        const FMemStack::FMark Mark = W.Mem.Mark();
-        const unsigned long long Before = FStandInPrimitiveCalls::Total();
+        const bool Checking = Out.Hits != nullptr;
+        const FStandInMemStack::FMark Mark = W.Mem.Mark();
+        const unsigned long long Before = Checking ? FStandInPrimitiveCalls::Total() : 0;
         FCheckResult* R = nullptr;
         switch (Op) {
             case EOp::Point:
@@ -144,12 +204,10 @@ struct VoxtrelPeer {
             case EOp::Move: return Move(W, Q);
             default: R = H.ActorLineCheck(W.Mem, Q.B, Q.A, Q.Extent, ~0u, 0);
         }
+        for (; R; R = R->Next) Hit(R->Actor, Out);
+        if (!Checking) return;  // the timed loop returns the stack every 16 queries
         Out.Tests += unsigned(FStandInPrimitiveCalls::Total() - Before);
-        for (; R; R = R->Next) {
-            ++Out.Found;
-            if (Out.Hits) Out.Hits->insert(R->Actor);
-        }
-        if (Out.Hits) Out.Candidates += Examined(H);
+        Out.Candidates += Examined(H);
         W.Mem.Pop(Mark);
     }
     // Entries stamped with the latest query's number.
@@ -233,16 +291,14 @@ struct BulletPeer {
         }
         const auto Mover = PlaceMover(Op, Q);
         const FBox B = QueryBox(Op, Q);
-        W.Dbvt.collideTV(W.Dbvt.m_root, btDbvtVolume::FromMM(btVector3(B.Min.X, B.Min.Y, B.Min.Z), btVector3(B.Max.X, B.Max.Y, B.Max.Z)), C);
+        W.Dbvt.collideTV(W.Dbvt.m_root, VolumeOf(B), C);
     }
     static void Move(FWorld& W, const FQuery& Q) {
-        btDbvtNode* Leaf = W.Leaves[Q.Actor];
         const FVector Home = Q.Actor->Location;
         for (const FVector& At : {Q.A, Home}) {
             Q.Actor->Location = At;
-            const FBox B = BoxOf(Q.Actor);
-            btDbvtVolume V = btDbvtVolume::FromMM(btVector3(B.Min.X, B.Min.Y, B.Min.Z), btVector3(B.Max.X, B.Max.Y, B.Max.Z));
-            W.Dbvt.update(Leaf, V);
+            btDbvtVolume V = VolumeOf(IndexBox(Q.Actor));
+            W.Dbvt.update(Q.Leaf, V);
         }
     }
 };
@@ -291,6 +347,13 @@ const std::pair<const char*, RunFunc> Peers[] = {
 
 // ---- scenes and queries ---------------------------------------------------------------
 
+const char* const QueryText =
+    "1024 queries of each kind from points uniform over the level: point (no extent); box (half-size 100); "
+    "radius 500 (location within the radius); trace512, trace4096, trace16384 (segments of that length, any yaw, "
+    "pitch within 0.3 rad); swept (1024 units with a 40 x 40 x 80 box); encroach (a random actor placed up to 200 "
+    "units away, which actors it overlaps); move (a random actor there and back: two removes and adds, or two "
+    "updates)";
+
 std::vector<FQuery> MakeQueries(FWorld& W, EOp Op, uint32_t Seed) {
     std::mt19937 R(Seed);
     const FVector& Lo = W.Scene.Description.Min;
@@ -299,7 +362,8 @@ std::vector<FQuery> MakeQueries(FWorld& W, EOp Op, uint32_t Seed) {
         Step(-200, 200);
     std::vector<FQuery> Out;
     for (int I = 0; I < 1024; ++I) {
-        FQuery Q{{X(R), Y(R), Z(R), 0}, {}, {}, 0, W.Scene.Actors[R() % W.Scene.Actors.size()]};
+        const size_t Index = R() % W.Scene.Actors.size();
+        FQuery Q{{X(R), Y(R), Z(R), 0}, {}, {}, 0, W.Scene.Actors[Index], W.Leaves[Index]};
         const float Length = Op == EOp::Trace512 ? 512 : Op == EOp::Trace4096 ? 4096 : Op == EOp::Trace16384 ? 16384 : 1024;
         const float Yaw = Angle(R), Pitch = Tilt(R);
         Q.B = {Q.A.X + Length * std::cos(Yaw) * std::cos(Pitch), Q.A.Y + Length * std::sin(Yaw) * std::cos(Pitch),
@@ -313,11 +377,6 @@ std::vector<FQuery> MakeQueries(FWorld& W, EOp Op, uint32_t Seed) {
     return Out;
 }
 
-std::map<std::string, std::unique_ptr<FWorld>>& Worlds() {
-    static std::map<std::string, std::unique_ptr<FWorld>> W;
-    return W;
-}
-
 // Constant density: 2,000 actors over 32k x 32k x 4k, the region growing with the count.
 FSceneDescription Scaled(int Actors) {
     const float Ratio = float(Actors) / 2000.f;
@@ -329,15 +388,58 @@ FSceneDescription Scaled(int Actors) {
     return BoxScene({-Side / 2, -Side / 2, -Height / 2, 0}, {Side / 2, Side / 2, Height / 2, 0}, Actors, 11, false);
 }
 
+const char* const InstalledMaps = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+
+// Scenes are named "map", "dense", "clustered", "slack", "scaleN", "real:MAP" (a level's
+// entities) and "realb:MAP" (its entities and the world's brushes).
+FSceneDescription SceneNamed(const std::string& Name) {
+    if (Name == "map" || Name == "slack") return BoxScene({-16384, -16384, -2048, 0}, {16384, 16384, 2048, 0}, 2000, 1, false);
+    if (Name == "dense") return BoxScene({-4096, -4096, -1024, 0}, {4096, 4096, 1024, 0}, 2000, 2, false);
+    if (Name == "clustered") return BoxScene({-16384, -16384, -2048, 0}, {16384, 16384, 2048, 0}, 2000, 3, true);
+    if (Name.rfind("scale", 0) == 0) return Scaled(std::stoi(Name.substr(5)));
+    FSceneDescription D;
+    std::string Error;
+    FBspOptions Options;
+    Options.Brushes = Name.rfind("realb:", 0) == 0;
+    if (!LoadBspScene(InstalledMaps, Name.substr(Name.find(':') + 1), Options, D, Error)) {
+        std::fprintf(stderr, "%s\n", Error.c_str());
+        std::exit(1);
+    }
+    return D;
+}
+
+std::string Describe(const std::string& Name, const FWorld& W) {
+    const FSceneDescription& D = W.Scene.Description;
+    size_t Kinds[4] = {};
+    for (const FSceneItem& Item : D.Items) ++Kinds[size_t(Item.Kind)];
+    char Text[256];
+    std::snprintf(Text, sizeof Text, "%.0f x %.0f x %.0f units, %zu actors: %zu boxes, %zu pawns, %zu brushes, %zu movers",
+                  D.Max.X - D.Min.X, D.Max.Y - D.Min.Y, D.Max.Z - D.Min.Z, W.Scene.Actors.size(), Kinds[0], Kinds[1],
+                  Kinds[2] + (W.Scene.Actors.size() - D.Items.size()), Kinds[3]);
+    std::string Out = Text;
+    if (Name == "clustered") Out += " in 8 clusters";
+    else if (Name == "slack") Out += ", one brush's pivot 20,000 units from its box";
+    else if (Name.rfind("real", 0) == 0) {
+        std::snprintf(Text, sizeof Text, ", a real level at scale %g", FBspOptions().Scale);
+        Out += Text;
+    }
+    else Out += ", uniform";
+    return Out;
+}
+
+// One world at a time: the real levels' grids are large, and rows run scene by scene.
+std::unique_ptr<FWorld>& CurrentWorld() {
+    static std::unique_ptr<FWorld> W;
+    return W;
+}
+
 FWorld& World(const std::string& Name) {
-    auto& W = Worlds()[Name];
-    if (!W) {
-        FSceneDescription D;
-        if (Name == "map") D = BoxScene({-16384, -16384, -2048, 0}, {16384, 16384, 2048, 0}, 2000, 1, false);
-        else if (Name == "dense") D = BoxScene({-4096, -4096, -1024, 0}, {4096, 4096, 1024, 0}, 2000, 2, false);
-        else if (Name == "clustered") D = BoxScene({-16384, -16384, -2048, 0}, {16384, 16384, 2048, 0}, 2000, 3, true);
-        else D = Scaled(std::stoi(Name.substr(5)));
-        W = std::make_unique<FWorld>(D);
+    static std::string Current;
+    std::unique_ptr<FWorld>& W = CurrentWorld();
+    if (!W || Current != Name) {
+        W.reset();
+        W = std::make_unique<FWorld>(SceneNamed(Name), Name == "slack");
+        Current = Name;
     }
     return *W;
 }
@@ -348,53 +450,156 @@ const std::vector<FQuery>& QueriesOf(FWorld& W, EOp Op) {
     return Q;
 }
 
-// Checks a peer's answers against the brute-force scan, then times it.
-void RunRow(benchmark::State& State, const std::string& Scene, EOp Op, size_t PeerIndex) {
+const std::vector<std::set<AActor*>>& TruthOf(FWorld& W, EOp Op) {
+    auto& T = W.Truth[Op];
+    if (T.empty())
+        for (const FQuery& Q : QueriesOf(W, Op)) {
+            FAnswer A;
+            A.Hits = &T.emplace_back();
+            BrutePeer::Run(W, Op, Q, A);
+        }
+    return T;
+}
+
+// How the grid files the scene: cells in use, listings per such cell, the fullest cell,
+// and the global list.
+void CountGrid(benchmark::State& State, const FVoxtrel& H) {
+    const Grid& G = *H.Grid;
+    double Cells = 0, Listings = 0, Fullest = 0;
+    for (int I = 0, N = G.Size.X * G.Size.Y * G.Size.Z; I < N; ++I) {
+        const int Here = G.Nodes[I].Actors.Num();
+        Cells += Here > 0;
+        Listings += Here;
+        Fullest = std::max(Fullest, double(Here));
+    }
+    State.counters["cells"] = Cells;
+    State.counters["per_cell"] = Cells ? Listings / Cells : 0;
+    State.counters["max_cell"] = Fullest;
+    State.counters["global"] = G.Global.Num();
+}
+
+// Reads well beyond the per-core caches, so the next query finds its data in memory
+// or the shared cache at best.
+void EvictCaches() {
+    static std::vector<uint8_t> Filler(2 << 20, 1);
+    unsigned Sum = 0;
+    for (size_t I = 0; I < Filler.size(); I += 64) Sum += Filler[I];
+    benchmark::DoNotOptimize(Sum);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// What reading the clock twice costs, taken off each cold query's time.
+double ClockCost() {
+    static const double Cost = [] {
+        double Best = 1e9;
+        for (int I = 0; I < 10000; ++I) {
+            const auto A = Clock::now();
+            const auto B = Clock::now();
+            Best = std::min(Best, std::chrono::duration<double>(B - A).count());
+        }
+        return Best;
+    }();
+    return Cost;
+}
+
+long Preemptions() {
+    rusage Usage{};
+    getrusage(RUSAGE_THREAD, &Usage);
+    return Usage.ru_nivcsw;
+}
+
+// One query after the caches are evicted, in seconds. The machine is shared: a query
+// during which the thread lost its core is timed again (moves and queries may repeat).
+double TimeCold(FWorld& W, EOp Op, const FQuery& Q, FAnswer& A, RunFunc Run) {
+    double Seconds = 0;
+    for (int Try = 0; Try < 10; ++Try) {
+        EvictCaches();
+        const long Before = Preemptions();
+        const auto Start = Clock::now();
+        Run(W, Op, Q, A);
+        const auto Stop = Clock::now();
+        Seconds = std::max(0.0, std::chrono::duration<double>(Stop - Start).count() - ClockCost());
+        if (Preemptions() == Before) break;
+    }
+    return Seconds;
+}
+
+// Checks a peer's answers against the brute-force scan, then times it, warm or cold.
+void RunRow(benchmark::State& State, const std::string& Scene, EOp Op, size_t PeerIndex, bool Cold) {
     FWorld& W = World(Scene);
     const auto& Queries = QueriesOf(W, Op);
     const RunFunc Run = Peers[PeerIndex].second;
+    State.SetLabel(Describe(Scene, W));
     FAnswer Work;
-    if (Op != EOp::Move) {
-        for (const FQuery& Q : Queries) {
-            std::set<AActor*> Mine, Truth;
-            FAnswer A, B;
-            A.Hits = &Mine, B.Hits = &Truth;
-            Run(W, Op, Q, A);
-            BrutePeer::Run(W, Op, Q, B);
-            if (Mine != Truth) {
+    if (Op != EOp::Move && !Cold) {
+        const auto& Truth = TruthOf(W, Op);
+        for (size_t I = 0; I < Queries.size(); ++I) {
+            std::set<AActor*> Mine;
+            FAnswer A;
+            A.Hits = &Mine;
+            Run(W, Op, Queries[I], A);
+            if (Mine != Truth[I]) {
                 State.SkipWithError("answers differ from the brute-force scan");
                 return;
             }
             Work.Candidates += A.Candidates, Work.Tests += A.Tests, Work.Found += A.Found;
         }
     }
+    const FStandInMemStack::FMark Mark = W.Mem.Mark();
     size_t I = 0;
     for (auto _ : State) {
         FAnswer A;
-        Run(W, Op, Queries[I++ & 1023], A);
+        const FQuery& Q = Queries[I & 1023];
+        if (Cold) {
+            State.SetIterationTime(TimeCold(W, Op, Q, A, Run));
+        } else {
+            Run(W, Op, Q, A);
+        }
         benchmark::DoNotOptimize(A.Found);
+        if ((++I & 15) == 0) W.Mem.Pop(Mark);
     }
+    W.Mem.Pop(Mark);
     const double N = double(Queries.size());
-    State.counters["candidates"] = double(Work.Candidates) / N;
-    State.counters["tests"] = double(Work.Tests) / N;
-    State.counters["hits"] = double(Work.Found) / N;
-    if (Op == EOp::Move) State.SetItemsProcessed(int64_t(State.iterations()) * 2);  // two moves per round
+    if (!Cold && Op != EOp::Move) {
+        State.counters["candidates"] = double(Work.Candidates) / N;
+        State.counters["tests"] = double(Work.Tests) / N;
+        State.counters["hits"] = double(Work.Found) / N;
+    }
+    if (PeerIndex == 0) CountGrid(State, *W.Hash);
+}
+
+std::vector<std::string> RealMaps() {
+    std::vector<std::string> Names;
+    std::string Error;
+    if (!ListBspMaps(InstalledMaps, Names, Error)) benchmark::AddCustomContext("real levels", "absent: " + Error);
+    return Names;
 }
 
 void RegisterAll() {
     const EOp All[] = {EOp::Point, EOp::Box, EOp::Radius, EOp::Trace512, EOp::Trace4096, EOp::Trace16384, EOp::Swept, EOp::Encroach, EOp::Move};
-    const EOp Scaling[] = {EOp::Point, EOp::Box, EOp::Trace4096, EOp::Move};
-    auto Register = [](const std::string& Scene, EOp Op) {
-        for (size_t P = 0; P < std::size(Peers); ++P) {
-            if (Op == EOp::Move && std::string(Peers[P].first) == "brute-force") continue;
-            const std::string Name = Scene + "/" + OpName(Op) + "/" + Peers[P].first;
-            benchmark::RegisterBenchmark(Name.c_str(), [=](benchmark::State& S) { RunRow(S, Scene, Op, P); });
-        }
+    // The real levels are many and small: a fixed number of rounds each keeps their part
+    // of the run short.
+    auto Register = [&](const std::string& Scene, bool Real) {
+        for (EOp Op : All)
+            for (bool Cold : {false, true})
+                for (size_t P = 0; P < std::size(Peers); ++P) {
+                    if (Op == EOp::Move && std::string(Peers[P].first) == "brute-force") continue;
+                    const std::string Name = Scene + "/" + OpName(Op) + "/" + Peers[P].first + (Cold ? "/cold" : "");
+                    auto* B = benchmark::RegisterBenchmark(Name.c_str(), [=](benchmark::State& S) { RunRow(S, Scene, Op, P, Cold); });
+                    if (Cold) B->UseManualTime()->Iterations(Real ? 512 : 1024);
+                    else if (Real) B->Iterations(2048);
+                }
     };
-    for (const char* Scene : {"map", "dense", "clustered"})
-        for (EOp Op : All) Register(Scene, Op);
-    for (const char* Scene : {"scale500", "scale2000", "scale8000", "scale32000"})
-        for (EOp Op : Scaling) Register(Scene, Op);
+    for (const char* Scene : {"map", "dense", "clustered", "slack"}) Register(Scene, false);
+    for (const char* Scene : {"scale500", "scale2000", "scale8000", "scale32000"}) Register(Scene, false);
+    for (const std::string& Map : RealMaps()) Register("real:" + Map, true);
+    for (const std::string& Map : RealMaps()) Register("realb:" + Map, true);
+    benchmark::AddCustomContext("queries", QueryText);
+    benchmark::AddCustomContext("bullet-dbvt build", BULLET_BUILD);
+    benchmark::AddCustomContext("warm", "the queries over and over; the thread's CPU time per query");
+    benchmark::AddCustomContext("cold", "caches evicted before every query by reading 2 MiB; the query timed alone, "
+                                        "and again when the thread lost its core meanwhile");
 }
 
 }  // namespace
@@ -404,6 +609,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    Worlds().clear();
+    CurrentWorld().reset();
     return 0;
 }

@@ -102,7 +102,7 @@ void Expat(benchmark::State& State) {
 
 // 0: ASCII, 1: Latin, 2: CJK.
 std::string Text(int Which) {
-    const char* Pieces[] = {"plain ASCII text, ", "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e, ",
+    const char* Pieces[] = {"plain ASCII text, ", "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\251e, ",
                             "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x81"};
     std::string T;
     while (T.size() < 65536) T += Pieces[Which];

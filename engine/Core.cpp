@@ -102,7 +102,9 @@ void FStandInMalloc::FailNext(int Count) { PendingFailures = Count; }
 
 // Only the sized form is replaced: GMalloc itself frees through the unsized one.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wsized-deallocation"
+#endif
 void operator delete(void* Block, std::size_t) noexcept { GMalloc->Free(Block); }
 #pragma GCC diagnostic pop
 
@@ -145,11 +147,14 @@ std::vector<std::wstring>& StandInUnwindHistory() { return UnwindHistory; }
 
 void FArray::Realloc(int ElementSize) { Data = GMalloc->Realloc(Data, ArrayMax * ElementSize, L"FArray"); }
 
-FMemStack::FMemStack(int ChunkSize) : DefaultChunkSize(ChunkSize) {}
+FStandInMemStack::FStandInMemStack(int ChunkSize) : DefaultChunkSize(ChunkSize) {}
 
-FMemStack::~FMemStack() { Release(); }
+FStandInMemStack::~FStandInMemStack() { Release(); }
 
-uint8_t* FMemStack::AllocateNewChunk(int MinSize) {
+// Its constructor is protected: every FMemStack is a stand-in stack.
+uint8_t* FMemStack::AllocateNewChunk(int MinSize) { return static_cast<FStandInMemStack*>(this)->NewChunk(MinSize); }
+
+uint8_t* FStandInMemStack::NewChunk(int MinSize) {
     // Room for MinSize bytes after aligning Top up to 16.
     const int Size = std::max(DefaultChunkSize, MinSize + 15);
     auto* Chunk = static_cast<FChunk*>(::operator new(sizeof(FChunk) + Size));
@@ -162,7 +167,7 @@ uint8_t* FMemStack::AllocateNewChunk(int MinSize) {
     return Top;
 }
 
-void FMemStack::Pop(const FMark& Mark) {
+void FStandInMemStack::Pop(const FMark& Mark) {
     while (TopChunk && TopChunk != Mark.Chunk) {
         FChunk* Previous = TopChunk->Previous;
         ::operator delete(TopChunk);
@@ -173,7 +178,7 @@ void FMemStack::Pop(const FMark& Mark) {
     End = Mark.End;
 }
 
-void FMemStack::Release() {
+void FStandInMemStack::Release() {
     while (TopChunk) {
         FChunk* Previous = TopChunk->Previous;
         ::operator delete(TopChunk);
@@ -193,7 +198,7 @@ UObject* UObject::GetIndexedObject(int Index) {
     return Index >= 0 && Index < int(Table.size()) ? Table[Index] : nullptr;
 }
 
-void UObject::SetIndexedObject(int Index, UObject* Object) {
+void StandInSetIndexedObject(int Index, UObject* Object) {
     auto& Table = ObjectTable();
     if (Index < 0) return;
     if (Index >= int(Table.size())) Table.resize(Index + 1, nullptr);
@@ -209,7 +214,8 @@ bool UClass::IsChildOf(const UClass* Other) const {
 
 FArray FName::Names;
 
-int FName::Add(const wchar_t* Text) {
+int StandInAddName(const wchar_t* Text) {
+    FArray& Names = FName::Names;
     auto* Entry = new FNameEntry{Names.ArrayNum, 0, nullptr, {}};
     std::wcsncpy(Entry->Text, Text, 63);
     if (++Names.ArrayNum > Names.ArrayMax) {
@@ -219,13 +225,3 @@ int FName::Add(const wchar_t* Text) {
     static_cast<FNameEntry**>(Names.Data)[Entry->Index] = Entry;
     return Entry->Index;
 }
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(offsetof(FMemStack, Top) == 0 && offsetof(FMemStack, End) == 4);
-static_assert(offsetof(UObject, Index) == 4 && offsetof(UObject, Name) == 32 && offsetof(UObject, Class) == 36);
-static_assert(sizeof(UObject) == 40);
-static_assert(offsetof(UClass, SuperClass) == 40);
-static_assert(offsetof(FNameEntry, Text) == 12);
-static_assert(offsetof(UnGuardBlockTLS::FData, Names) == 4);
-#pragma GCC diagnostic pop

@@ -183,24 +183,6 @@ FCollisionHashBase::~FCollisionHashBase() = default;
 
 unsigned int FCollisionHashBase::GetActorQueryFlags(AActor* Actor) { return Actor->QueryFlags; }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(offsetof(FCheckResult, Next) == 0 && offsetof(FCheckResult, Actor) == 4);
-static_assert(offsetof(FCheckResult, Location) == 16 && offsetof(FCheckResult, Normal) == 32);
-static_assert(offsetof(FCheckResult, Primitive) == 48 && offsetof(FCheckResult, Time) == 52);
-static_assert(offsetof(FCheckResult, Item) == 56);
-static_assert(offsetof(AActor, PlacementFlags) == 40 && offsetof(AActor, Level) == 104);
-static_assert(offsetof(AActor, HashSlot) == 188 && offsetof(AActor, Location) == 208);
-static_assert(offsetof(AActor, Rotation) == 224 && offsetof(AActor, HashedLocation) == 256);
-static_assert(offsetof(AActor, CollisionPrimitive) == 332 && offsetof(AActor, Brush) == 336);
-static_assert(offsetof(AActor, CollisionRadius) == 436 && offsetof(AActor, CollisionHeight) == 440);
-static_assert(offsetof(AActor, CollisionFlags) == 444);
-static_assert(offsetof(ULevel, Engine) == 64 && offsetof(ULevel, Model) == 152);
-static_assert(offsetof(UEngine, DefaultPrimitive) == 64);
-static_assert(offsetof(UModel, Points) == 164 && offsetof(UModel, NumPoints) == 168);
-static_assert(offsetof(UModel, DefaultGrid) == 268);
-#pragma GCC diagnostic pop
-
 FStandInLevel::FStandInLevel(std::vector<FVector> WorldPoints, bool DefaultGrid) : Points(std::move(WorldPoints)) {
     TheEngine.DefaultPrimitive = &DefaultPrimitive;
     WorldModel.Points = Points.data();
@@ -223,7 +205,7 @@ AActor& FStandInLevel::Spawn(FVector Location, uint32_t QueryFlags) {
     Actor->Location = Location;
     Actor->CollisionFlags = AActor::CollideActors;
     Actor->QueryFlags = QueryFlags;
-    UObject::SetIndexedObject(NextIndex++, Actor);
+    StandInSetIndexedObject(NextIndex++, Actor);
     Actors.push_back(Actor);
     return *Actor;
 }
@@ -260,4 +242,4 @@ AActor& FStandInLevel::SpawnBrush(FVector Location, const std::vector<FVector>& 
     return Actor;
 }
 
-void FStandInLevel::Destroy(AActor& Actor) { UObject::SetIndexedObject(Actor.Index, nullptr); }
+void FStandInLevel::Destroy(AActor& Actor) { StandInSetIndexedObject(Actor.Index, nullptr); }

@@ -1,6 +1,7 @@
 #include "Scene.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -8,7 +9,64 @@ namespace {
 
 FVector V(float X, float Y, float Z) { return {X, Y, Z, 0}; }
 
+// Why the numbers of a line cannot be a level or an item, or nothing when they can.
+const char* Implausible(const std::string& Kind, const float* F, int Count) {
+    for (int I = 0; I < Count; ++I)
+        if (!std::isfinite(F[I])) return "a number is not finite";
+    if (Kind == "level") return F[0] > F[3] || F[1] > F[4] || F[2] > F[5] ? "level bounds inverted (min above max)" : nullptr;
+    const int Sizes = Kind == "pawn" ? 2 : 3;
+    for (int I = 3; I < 3 + Sizes; ++I)
+        if (F[I] < 0) return Kind == "pawn" ? "negative radius or height" : "negative half-size";
+    return nullptr;
+}
+
 }  // namespace
+
+bool ParseSceneLine(const std::string& Line, FSceneDescription& Out, bool& HaveLevel, std::string& Error) {
+    Error.clear();
+    std::istringstream Words(Line);
+    std::string Kind;
+    if (!(Words >> Kind)) return false;
+    const bool Known = Kind == "level" || Kind == "box" || Kind == "pawn" || Kind == "brush" || Kind == "mover";
+    if (!Known) return false;
+    float F[9] = {};
+    const int Wanted = Kind == "level" ? 6 : Kind == "pawn" ? 5 : Kind == "mover" ? 9 : 6;
+    int Got = 0;
+    while (Got < Wanted && Words >> F[Got]) ++Got;
+    std::string Rest;
+    if (Got != Wanted || Words >> Rest) {
+        Error = "cannot read \"" + Line + "\"";
+        return false;
+    }
+    if (Kind != "level" && !HaveLevel) {
+        Error = "an item before the level line";
+        return false;
+    }
+    if (Kind == "level" && HaveLevel) {
+        Error = "a second level line";
+        return false;
+    }
+    if (const char* Why = Implausible(Kind, F, Wanted)) {
+        Error = std::string(Why) + ": \"" + Line + "\"";
+        return false;
+    }
+    const FVector At = V(F[0], F[1], F[2]);
+    using K = FSceneItem::EKind;
+    if (Kind == "level") {
+        Out.Min = At;
+        Out.Max = V(F[3], F[4], F[5]);
+        HaveLevel = true;
+    } else if (Kind == "box") {
+        Out.Items.push_back({K::Box, At, V(F[3], F[4], F[5]), {}});
+    } else if (Kind == "pawn") {
+        Out.Items.push_back({K::Pawn, At, V(F[3], F[4], 0), {}});
+    } else if (Kind == "brush") {
+        Out.Items.push_back({K::Brush, At, V(F[3], F[4], F[5]), {}});
+    } else {
+        Out.Items.push_back({K::Mover, At, V(F[3], F[4], F[5]), V(F[6], F[7], F[8])});
+    }
+    return true;
+}
 
 bool LoadSceneFile(const std::string& Path, FSceneDescription& Out, std::string& Error) {
     std::ifstream In(Path);
@@ -16,44 +74,49 @@ bool LoadSceneFile(const std::string& Path, FSceneDescription& Out, std::string&
         Error = "cannot open " + Path;
         return false;
     }
+    return LoadSceneText(In, Path, Out, Error);
+}
+
+bool LoadSceneText(std::istream& In, const std::string& Path, FSceneDescription& Out, std::string& Error) {
     Out = {};
     bool HaveLevel = false;
     std::string Line;
     for (int Number = 1; std::getline(In, Line); ++Number) {
         Line = Line.substr(0, Line.find('#'));
-        std::istringstream Words(Line);
-        std::string Kind;
-        if (!(Words >> Kind)) continue;
-        float F[9] = {};
-        const int Wanted = Kind == "level" ? 6 : Kind == "pawn" ? 5 : Kind == "mover" ? 9 : 6;
-        int Got = 0;
-        while (Got < Wanted && Words >> F[Got]) ++Got;
-        std::string Rest;
-        const bool Known = Kind == "level" || Kind == "box" || Kind == "pawn" || Kind == "brush" || Kind == "mover";
-        if (!Known || Got != Wanted || (Words >> Rest) || (Kind != "level" && !HaveLevel)) {
-            Error = Path + ":" + std::to_string(Number) + ": cannot read \"" + Line + "\"";
+        if (!ParseSceneLine(Line, Out, HaveLevel, Error)) {
+            if (Error.empty() && Line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            if (Error.empty()) Error = "cannot read \"" + Line + "\"";
+            Error = Path + ":" + std::to_string(Number) + ": " + Error;
             return false;
         }
-        const FVector At = V(F[0], F[1], F[2]);
-        if (Kind == "level") {
-            Out.Min = At;
-            Out.Max = V(F[3], F[4], F[5]);
-            HaveLevel = true;
-        } else if (Kind == "box") {
-            Out.Items.push_back({FSceneItem::EKind::Box, At, V(F[3], F[4], F[5]), {}});
-        } else if (Kind == "pawn") {
-            Out.Items.push_back({FSceneItem::EKind::Pawn, At, V(F[3], F[4], 0), {}});
-        } else if (Kind == "brush") {
-            Out.Items.push_back({FSceneItem::EKind::Brush, At, V(F[3], F[4], F[5]), {}});
-        } else {
-            Out.Items.push_back({FSceneItem::EKind::Mover, At, V(F[3], F[4], F[5]), V(F[6], F[7], F[8])});
-        }
+    }
+    if (In.bad()) {
+        Error = "cannot read " + Path;
+        return false;
     }
     if (!HaveLevel) {
         Error = Path + ": no level line";
         return false;
     }
     return true;
+}
+
+void WriteScene(std::FILE* File, const FSceneDescription& S) {
+    const auto Three = [](const FVector& P) {
+        char B[64];
+        std::snprintf(B, sizeof B, "%.9g %.9g %.9g", P.X, P.Y, P.Z);
+        return std::string(B);
+    };
+    std::fprintf(File, "level %s %s\n", Three(S.Min).c_str(), Three(S.Max).c_str());
+    for (const FSceneItem& I : S.Items) {
+        switch (I.Kind) {
+            case FSceneItem::EKind::Box: std::fprintf(File, "box %s %s\n", Three(I.Location).c_str(), Three(I.Size).c_str()); break;
+            case FSceneItem::EKind::Pawn: std::fprintf(File, "pawn %s %.9g %.9g\n", Three(I.Location).c_str(), I.Size.X, I.Size.Y); break;
+            case FSceneItem::EKind::Brush: std::fprintf(File, "brush %s %s\n", Three(I.Location).c_str(), Three(I.Size).c_str()); break;
+            case FSceneItem::EKind::Mover:
+                std::fprintf(File, "mover %s %s %s\n", Three(I.Location).c_str(), Three(I.Size).c_str(), Three(I.Swing).c_str());
+        }
+    }
 }
 
 // A walled arena of 16k × 16k × 4k units: floor and walls, crates, pillars, pawns, doors

@@ -9,6 +9,8 @@
 //   mover X Y Z HX HY HZ DX DY DZ            a moving brush swinging by up to (DX, DY, DZ)
 #pragma once
 
+#include <cstdio>
+#include <istream>
 #include <memory>
 #include <random>
 #include <string>
@@ -26,8 +28,17 @@ struct FSceneDescription {
     std::vector<FSceneItem> Items;
 };
 
-// Nothing, and a message, when the file cannot be read or a line does not parse.
+// Nothing, and a message, when the file cannot be read or a line does not parse. Level
+// bounds must not be inverted and sizes must not be negative.
 bool LoadSceneFile(const std::string& Path, FSceneDescription& Out, std::string& Error);
+// The same from a stream; Name begins the messages.
+bool LoadSceneText(std::istream& In, const std::string& Name, FSceneDescription& Out, std::string& Error);
+// One line of a scene file (comment already cut off) added to Out: true if it was a
+// scene line; false with Error set if it is one and does not parse, or with Error
+// empty if its first word is no scene item.
+bool ParseSceneLine(const std::string& Line, FSceneDescription& Out, bool& HaveLevel, std::string& Error);
+// The description in the scene file's form, every float exact.
+void WriteScene(std::FILE* File, const FSceneDescription& Scene);
 FSceneDescription DefaultArena();
 FSceneDescription RandomScene(uint32_t Seed, int Actors);
 // Box actors only, uniformly over a region, or in a few clusters.

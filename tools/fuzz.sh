@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target with clang (32-bit, AddressSanitizer and UBSan) and runs it on
 # its committed corpus, adding the new inputs it finds there.
-#   bash tools/fuzz.sh TARGET [SECONDS]      TARGET: utf8, xml, uri, timestamp or http; default 600 seconds
+#   bash tools/fuzz.sh TARGET [SECONDS]      TARGET: utf8, xml, uri, timestamp, http, bsp or workload; default 600 seconds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -9,8 +9,11 @@ target=$1 seconds=${2:-600}
 out=build/fuzz
 mkdir -p "$out" "fuzz/corpus/$target"
 sources=(talvo/src/*.cpp)
+# The map reader is the demo host's, not Talvo's.
+[ "$target" = bsp ] && sources=(host/BspMap.cpp)
+[ "$target" = workload ] && sources=(host/Workload.cpp host/Scene.cpp engine/*.cpp)
 clang++ -m32 -msse2 -mfpmath=sse -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -Italvo/include -Italvo/src "fuzz/${target}_fuzz.cpp" "${sources[@]}" -o "$out/${target}_fuzz"
+  -Italvo/include -Italvo/src -Ihost -Iengine/include -Ivoxtrel/include "fuzz/${target}_fuzz.cpp" "${sources[@]}" -o "$out/${target}_fuzz"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A failed allocation is a result the code handles (an announced 2 GB body, say), not a

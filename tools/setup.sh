@@ -13,6 +13,8 @@ packages=(
   libbullet-dev:i386 libboost-dev python3
   librapidxml-dev libpugixml-dev:i386 libexpat1-dev:i386
   iproute2 util-linux miniupnpd miniupnpd-nftables
+  openarena-081-maps  # fifty real levels (GPL game data) for the demo, tests and benchmark
+  librsvg2-bin
 )
 
 sudo_cmd=()

@@ -93,20 +93,27 @@ void StdoutText::Append(const char32_t* Begin, const char32_t* End) {
     }
 }
 
-// A wide-oriented stream takes the text back as code points.
-StdoutText::~StdoutText() {
+// A wide-oriented stream takes the text back as code points, under the stream's lock
+// for the whole text.
+void StdoutWriteUtf8(const char* Bytes, size_t Length) {
     if (!WideOriented()) {
-        std::fwrite(Bytes, 1, Used, stdout);
-    } else {
-        for (size_t I = 0; I < Used;) {
-            const auto Lead = static_cast<unsigned char>(Bytes[I]);
-            const size_t Length = Lead < 0x80 ? 1 : Lead < 0xE0 ? 2 : Lead < 0xF0 ? 3 : 4;
-            char32_t C = Length == 1 ? Lead : Lead & (0x7F >> Length);
-            for (size_t K = 1; K < Length && I + K < Used; ++K) C = C << 6 | (Bytes[I + K] & 0x3F);
-            std::fputwc(wchar_t(C), stdout);
-            I += Length;
-        }
+        if (Length) std::fwrite(Bytes, 1, Length, stdout);  // nothing, and maybe no block, without memory
+        return;
     }
+    flockfile(stdout);
+    for (size_t I = 0; I < Length;) {
+        const auto Lead = static_cast<unsigned char>(Bytes[I]);
+        const size_t Count = Lead < 0x80 ? 1 : Lead < 0xE0 ? 2 : Lead < 0xF0 ? 3 : 4;
+        char32_t C = Count == 1 ? Lead : Lead & (0x7F >> Count);
+        for (size_t K = 1; K < Count && I + K < Length; ++K) C = C << 6 | (Bytes[I + K] & 0x3F);
+        std::fputwc(wchar_t(C), stdout);
+        I += Count;
+    }
+    funlockfile(stdout);
+}
+
+StdoutText::~StdoutText() {
+    StdoutWriteUtf8(Bytes, Used);
     std::free(Bytes);
 }
 

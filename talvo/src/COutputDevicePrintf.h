@@ -13,6 +13,9 @@ void StdoutWrite16(const char16_t* Text);
 void StdoutWrite32(const char32_t* Text);
 // [Begin, End), stopping early at a zero unit.
 void StdoutWriteRange32(const char32_t* Begin, const char32_t* End);
+// Length bytes of UTF-8 in one piece that no other thread's output splits; Bytes must
+// hold whole sequences.
+void StdoutWriteUtf8(const char* Bytes, size_t Length);
 
 // Collects text for standard output and writes it in one go when it goes, by the same
 // orientation rule: a long trace costs one write instead of one per piece.

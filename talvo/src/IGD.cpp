@@ -1,13 +1,18 @@
 #include "talvo/IGD.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "COutputDevicePrintf.h"
 #include "DebugCallback.h"
+#include "SplitLines.h"
 #include "UpnpRouterSession.h"
 #include "talvo/NetworkSocket.h"
 #include "talvo/TalvoHTTP.h"
@@ -35,6 +40,18 @@ void OpenSearchSocket(SocketGeneric& Socket, const IPAddress& Address, IPEndpoin
     Socket.SetNonBlocking();
 }
 
+// A search request on the stack rather than in scratch: the texts made while it is still
+// read (the endpoint's, the prints) can never wrap onto it.
+struct SearchText {
+    char Text[192];
+};
+
+SearchText SearchRequest(const char* Format) {
+    SearchText Request;
+    std::snprintf(Request.Text, sizeof Request.Text, Format, *IPEndpoint::SSDPMulticast_v4);
+    return Request;
+}
+
 bool SendSearch(SocketGeneric& Socket, const char* Request) {
     int Sent = 0;
     return Socket.SendTo(reinterpret_cast<const unsigned char*>(Request), int(std::strlen(Request)), Sent,
@@ -50,10 +67,17 @@ bool ReceiveDatagram(SocketGeneric& Socket, char* Buffer, int Size) {
     return true;
 }
 
+// The socket is closed on every way out, an exception from a log callback included.
+struct ClosedAtEnd {
+    SocketGeneric& Socket;
+    ~ClosedAtEnd() { Socket.Close(); }
+};
+
 // Listens through the 2-second window, one datagram of at most Size bytes a millisecond,
 // until OnDatagram says the search is over (then true); closes the socket either way.
 template <int Size, class Handler>
 bool ListenWindow(SocketGeneric& Socket, Handler OnDatagram) {
+    ClosedAtEnd Closing{Socket};
     char Datagram[Size + 1];
     bool Over = false;
     const double Start = FPlatformTime::InitTiming();
@@ -61,20 +85,52 @@ bool ListenWindow(SocketGeneric& Socket, Handler OnDatagram) {
         usleep(1000);
         if (ReceiveDatagram(Socket, Datagram, Size)) Over = OnDatagram(Datagram);
     }
-    Socket.Close();
     return Over;
 }
 
 bool HasHttpScheme(const URI& Location) { return CStricmp8(Location.scheme ? Location.scheme : "", "http") == 0; }
 
+static_assert(sizeof(wchar_t) == sizeof(char32_t));
+
+// The parser's text is wchar_t and the 32-bit text functions take char32_t: the units are
+// copied, never read through a pointer of the other type.
+constexpr unsigned LongestName = 15;  // "serviceList" and the other names fit
+
+bool NamedNoCase(const wchar_t* Text, const char32_t* Name) {
+    char32_t Copy[LongestName + 1];
+    unsigned N = 0;
+    while (N < LongestName && Text[N]) ++N;
+    if (Text[N]) return false;  // longer than any name looked for
+    std::memcpy(Copy, Text, N * sizeof(char32_t));
+    Copy[N] = 0;
+    return CStricmp32(Copy, Name) == 0;
+}
+
 const CParserFastXML::Node<wchar_t>* FirstElementNamed(const CParserFastXML::Node<wchar_t>* First,
                                                        const char32_t* Name) {
     for (const CParserFastXML::Node<wchar_t>* Node = First; Node; Node = Node->Next)
-        if (Node->Type == 0 && Node->Text &&
-            CStricmp32(reinterpret_cast<const char32_t*>(Node->Text), Name) == 0)
-            return Node;
+        if (Node->Type == 0 && Node->Text && NamedNoCase(Node->Text, Name)) return Node;
     return nullptr;
 }
+
+// Text of Count units of one type copied into a fresh heap block of the other, with
+// its terminator; null without memory.
+template <class To, class From>
+To* CopiedUnits(const From* Text, size_t Count) {
+    static_assert(sizeof(To) == sizeof(From));
+    if (Count >= SIZE_MAX / sizeof(To)) return nullptr;
+    auto* Copy = static_cast<To*>(std::malloc((Count + 1) * sizeof(To)));
+    if (!Copy) return nullptr;
+    std::memcpy(Copy, Text, Count * sizeof(To));
+    Copy[Count] = 0;
+    return Copy;
+}
+
+template <class T>
+struct HeapBlock {
+    T* Units;
+    ~HeapBlock() { std::free(Units); }
+};
 
 // The content of each service element of the root device; a missing level ends quietly.
 void PrintRootServices(const CParserFastXML& Parser) {
@@ -86,10 +142,12 @@ void PrintRootServices(const CParserFastXML& Parser) {
          Service = FirstElementNamed(Service->Next, U"service")) {
         CParserFastXML::Browser Browser;
         Browser.Current = Service;
-        const auto* Content = reinterpret_cast<const char32_t*>(*Browser);
+        const wchar_t* Wide = *Browser;
+        HeapBlock<char32_t> Content{CopiedUnits<char32_t>(Wide, std::wcslen(Wide))};
+        if (!Content.Units) continue;  // no memory for this line
         StdoutText Line;
         Line << "Found service ";
-        Line.Append(Content, Content + CStrlen32(Content));
+        Line.Append(Content.Units, Content.Units + CStrlen32(Content.Units));
         Line << " in root device\r\n";
     }
 }
@@ -108,9 +166,9 @@ bool UpnpRouterSession::GetDeviceRootDescLocation() {
     SocketGeneric Socket(false);
     IPEndpoint Local;
     OpenSearchSocket(Socket, LocalAddress, Local);
-    SendSearch(Socket, CSprintf(RootDeviceSearch, *IPEndpoint::SSDPMulticast_v4));
+    SendSearch(Socket, SearchRequest(RootDeviceSearch).Text);
     return ListenWindow<4096>(Socket, [this](const char* Datagram) {
-        if (!LineParser.Parse(Datagram)) return false;
+        if (!SplitLines(LineParser, Datagram)) return false;
         for (uint32_t I = 0; I < LineParser.LineCount; ++I) {
             const char* Line = LineParser.Lines[I];
             StdoutWrite8(Line);
@@ -148,14 +206,19 @@ bool UpnpRouterSession::DownloadRootDesc() {
     return RootDescLength == unsigned(Length);
 }
 
-void GetSSDP() {
-    const char* Request = CSprintf(ProbeRequest, *IPEndpoint::SSDPMulticast_v4);
+namespace {
+
+void Probe() {
+    const SearchText Search = SearchRequest(ProbeRequest);
+    const char* Request = Search.Text;
     SocketGeneric::Init();
     const IPAddress Address = SocketGeneric::ResolveHostname("", false, false);
     SocketGeneric Socket(false);
     IPEndpoint Local;
     OpenSearchSocket(Socket, Address, Local);
-    StdoutWrite8(CSprintf("== Bound to %s\n", *Local));
+    char Bound[96];
+    std::snprintf(Bound, sizeof Bound, "== Bound to %s\n", *Local);
+    StdoutWrite8(Bound);
     if (!SendSearch(Socket, Request)) {
         Socket.Close();
         return;
@@ -167,7 +230,20 @@ void GetSSDP() {
     });
 }
 
-int SetUpnpPort() {
+}  // namespace
+
+void GetSSDP() {
+    try {
+        Probe();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+namespace {
+
+int DiscoverGateway() {
     UpnpRouterSession Session;
     if (!Session.ResolveLocalAddress()) {
         DebugCallback("Unable to resolve local network address", EDbg_UPnP);
@@ -181,11 +257,25 @@ int SetUpnpPort() {
         DebugCallback("Unable to download UPnP Root device descriptor", EDbg_UPnP);
         return 0;
     }
+    HeapBlock<wchar_t> Description{CopiedUnits<wchar_t>(Session.RootDesc, CStrlen32(Session.RootDesc))};
     CParserFastXML Parser;
-    if (!Parser.Parse(reinterpret_cast<const wchar_t*>(Session.RootDesc))) {
+    if (!Description.Units || !Parser.Parse(Description.Units)) {
         DebugCallback("Unable to parse UPnP Root device descriptor", EDbg_UPnP);
         return 0;
     }
     PrintRootServices(Parser);
     return 0;
+}
+
+}  // namespace
+
+// The C entry points let no exception out: a failed allocation deep inside ends the call.
+int SetUpnpPort() {
+    try {
+        return DiscoverGateway();
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread must unwind to its end
+    } catch (...) {
+        return 0;
+    }
 }

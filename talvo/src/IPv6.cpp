@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "StaticEmpty.h"
 #include "talvo/TalvoString.h"
 
 bool GIPv6 = false;
@@ -49,7 +50,9 @@ const char* IPAddress::operator*() const {
         Used += std::snprintf(Text + Used, sizeof Text - size_t(Used), Separate ? ":%x" : "%x", Group(*this, K));
     }
     Text[Used] = 0;
-    return CopyToBuffer8(Text, unsigned(Used));
+    // Like the dotted form from CSprintf, the static empty text when scratch is refused.
+    const char* Copy = CopyToBuffer8(Text, unsigned(Used));
+    return Copy ? Copy : TalvoEmptyText;
 }
 
 const char* IPEndpoint::operator*() const {
@@ -57,5 +60,6 @@ const char* IPEndpoint::operator*() const {
     if (IsMapped())
         return CSprintf("%i.%i.%i.%i:%i", int(words[0] >> 24), int(words[0] >> 16 & 0xff), int(words[0] >> 8 & 0xff),
                         int(words[0] & 0xff), int(port));
-    return CSprintf("[%s]:%i", IPAddress::operator*(), int(port));
+    const char* Address = IPAddress::operator*();
+    return *Address ? CSprintf("[%s]:%i", Address, int(port)) : Address;  // no "[]:80" without scratch
 }

@@ -8,11 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "DebugCallback.h"
+#include "SocketWait.h"
 #include "WallClock.h"
 #include "talvo/TalvoString.h"
 #include "talvo/Time.h"
@@ -24,7 +28,8 @@ const int SocketGeneric::InvalidSocket = -1;
 
 namespace {
 
-int FirstSocket = 0;
+// Set by the first Init of any thread, which alone writes the message.
+std::atomic<int> FirstSocket{0};
 
 // The operating system's address record for an endpoint, in the family GIPv6 chooses.
 struct Record {
@@ -131,10 +136,8 @@ const char* SocketBSD::ErrorText(int Code) {
 }
 
 bool SocketGeneric::Init() {
-    if (!FirstSocket) {
+    if (FirstSocket.load(std::memory_order_relaxed) == 0 && FirstSocket.exchange(1) == 0)
         DebugCallback("Talvo Socket initialized", EDbg_Network);
-        FirstSocket = 1;
-    }
     return true;
 }
 
@@ -244,6 +247,12 @@ bool SocketGeneric::Accept(IPEndpoint& Peer, SocketBSD& Out) {
     return true;
 }
 
+int PollMilliseconds(double Seconds) {
+    if (!(Seconds > 0)) return 0;
+    const double Milliseconds = std::floor(Seconds * 1000);
+    return Milliseconds < double(INT_MAX) ? int(Milliseconds) : INT_MAX;
+}
+
 // poll rather than select: a one-descriptor select set holds only descriptors below
 // 1024, and one above would overrun it.
 ESocketState SocketGeneric::CheckState(ESocketState State, double Seconds) {
@@ -257,7 +266,7 @@ ESocketState SocketGeneric::CheckState(ESocketState State, double Seconds) {
         else if (State == SOCKSTATE_Error) Events = POLLPRI;
         if (Events) {
             pollfd Wait{Socket, Events, 0};
-            LastResult = poll(&Wait, 1, int(std::floor(Remaining * 1000)));
+            LastResult = poll(&Wait, 1, PollMilliseconds(Remaining));
             if (LastResult == -1) return SOCKSTATE_Error;
             if (LastResult > 0) return State;
         } else {
@@ -272,7 +281,8 @@ ESocketState SocketGeneric::CheckState(ESocketState State, double Seconds) {
 const char* SocketGeneric::GetHostname() {
     char Name[257] = {};
     if (gethostname(Name, sizeof Name - 1) != 0) return "";
-    return CopyToBuffer8(Name, unsigned(std::strlen(Name)));
+    const char* Copy = CopyToBuffer8(Name, unsigned(std::strlen(Name)));
+    return Copy ? Copy : "";  // refused scratch reads as no name, as a failed call does
 }
 
 namespace {
@@ -284,6 +294,14 @@ struct AddressList {
         if (First) freeaddrinfo(First);
     }
 };
+
+// A message naming a host, formatted on the stack: the name may itself be scratch text,
+// which a scratch result could wrap onto. A name too long for any host is cut.
+void ReportHost(const char* Format, const char* Name, const char* Detail, int Flags) {
+    char Text[1024];
+    std::snprintf(Text, sizeof Text, Format, Name, Detail);
+    DebugCallback(Text, Flags);
+}
 
 bool LinkLocalOrZero(const in6_addr& A) {
     static const in6_addr Zero{};
@@ -305,11 +323,11 @@ IPAddress SocketGeneric::ResolveHostname(const char* Name, bool NumericOnly, boo
             DebugCallback(CSprintf("gethostname failed (%s)", ErrorText(-1)), Flags);
             return IPAddress::Any;
         }
-        DebugCallback(CSprintf("Local hostname: %s", Name), EDbg_Network);
+        ReportHost("Local hostname: %s%s", Name, "", EDbg_Network);
     }
     AddressList List;
     if (const int Code = getaddrinfo(Name, nullptr, &Hints, &List.First)) {
-        DebugCallback(CSprintf("getaddrinfo failed %s: %s", Name, gai_strerror(Code)), Flags);
+        ReportHost("getaddrinfo failed %s: %s", Name, gai_strerror(Code), Flags);
         return IPAddress::Any;
     }
     const addrinfo* Chosen = nullptr;
@@ -321,7 +339,7 @@ IPAddress SocketGeneric::ResolveHostname(const char* Name, bool NumericOnly, boo
     for (const addrinfo* A = List.First; A && !Chosen; A = A->ai_next)
         if (A->ai_addr && A->ai_family == AF_INET) Chosen = A;
     if (!Chosen) {
-        DebugCallback(CSprintf("Unable to find host %s", Name), Flags);
+        ReportHost("Unable to find host %s%s", Name, "", Flags);
         return IPAddress::Any;
     }
     sockaddr_storage Storage{};

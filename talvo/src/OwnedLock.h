@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "RaceAnnotations.h"
+
 // SleepWhileWaiting: usleep(0) between polls; otherwise a pure spin.
 inline void TakeOwnedLock(std::atomic<int>& Word, std::atomic<pthread_t>& Owner, bool SleepWhileWaiting) {
     for (;;) {
@@ -16,11 +18,13 @@ inline void TakeOwnedLock(std::atomic<int>& Word, std::atomic<pthread_t>& Owner,
         int Expected = 0;
         if (Word.compare_exchange_weak(Expected, 1, std::memory_order_acquire)) break;
     }
+    TALVO_SYNCED_AFTER(&Word);
     Owner.store(pthread_self(), std::memory_order_relaxed);
 }
 
 inline void ReleaseOwnedLock(std::atomic<int>& Word, std::atomic<pthread_t>& Owner) {
     Owner.store(0, std::memory_order_relaxed);
+    TALVO_SYNCED_BEFORE(&Word);
     Word.store(0, std::memory_order_seq_cst);
 }
 

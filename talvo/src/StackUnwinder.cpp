@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <exception>
+#include <mutex>
 
 #include "DebugCallback.h"
 #include "OwnedLock.h"
@@ -38,39 +38,47 @@ EnvEntry* FindEntry(int ThreadId) {
 }
 
 // The signal stack of a guarded thread: faults are handled on it, so that a fault that
-// exhausted the thread's own stack can still be handled. Whatever stack the thread had
-// before (a sanitizer's, say) is given back when its last guard goes.
+// exhausted the thread's own stack can still be handled. The handler runs the host's log
+// callbacks on it, which may format text: it is large, and an inaccessible page below it
+// turns a callback that still overruns it into a fault instead of a write into whatever
+// lies below. Whatever stack the thread had before (a sanitizer's, say) is given back
+// when its last guard goes.
 struct SignalStack {
-    void* Memory = nullptr;
-    size_t Size = 0;
+    void* Mapping = nullptr;  // the guard page, then the stack
+    size_t MappingSize = 0;
     stack_t Previous = {};
 };
 thread_local SignalStack ThreadSignalStack;
 
+constexpr size_t SignalStackBytes = 256 * 1024;
+
 void GiveSignalStack() {
     SignalStack& S = ThreadSignalStack;
-    if (S.Memory) return;
-    long Wanted = sysconf(_SC_SIGSTKSZ);
-    S.Size = size_t(Wanted > 65536 ? Wanted : 65536);
-    void* Memory = mmap(nullptr, S.Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (Memory == MAP_FAILED) return;
-    stack_t Stack = {};
-    Stack.ss_sp = Memory;
-    Stack.ss_size = S.Size;
-    if (sigaltstack(&Stack, &S.Previous) != 0) {
-        munmap(Memory, S.Size);
+    if (S.Mapping) return;
+    const size_t Page = size_t(sysconf(_SC_PAGESIZE));
+    const long Least = sysconf(_SC_SIGSTKSZ);
+    const size_t Stack = Least > long(SignalStackBytes) ? (size_t(Least) + Page - 1) / Page * Page : SignalStackBytes;
+    const size_t Size = Page + Stack;
+    void* Mapping = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (Mapping == MAP_FAILED) return;
+    stack_t New = {};
+    New.ss_sp = static_cast<char*>(Mapping) + Page;
+    New.ss_size = Stack;
+    if (mprotect(Mapping, Page, PROT_NONE) != 0 || sigaltstack(&New, &S.Previous) != 0) {
+        munmap(Mapping, Size);
         return;
     }
-    S.Memory = Memory;
+    S.Mapping = Mapping;
+    S.MappingSize = Size;
 }
 
 void TakeSignalStack() {
     SignalStack& S = ThreadSignalStack;
-    if (!S.Memory) return;
+    if (!S.Mapping) return;
     // Fails while the thread runs on the stack (only inside a handler): then it stays.
     if (sigaltstack(&S.Previous, nullptr) != 0) return;
-    munmap(S.Memory, S.Size);
-    S.Memory = nullptr;
+    munmap(S.Mapping, S.MappingSize);
+    S.Mapping = nullptr;
 }
 
 // The handler's own reports skip a logging lock that the faulting thread itself holds:
@@ -106,26 +114,47 @@ CUnwinder* FaultTarget(int ThreadId) {
     return Top;
 }
 
-void ReportInDestructor(const char* Msg) {
-    try {
-        DebugCallback(Msg, EDbg_Unwinder | EDbg_Error);
-    } catch (...) {
-        ReleaseEnvLock();
-        std::terminate();
+// The unwinder-unit errors are reported after the table lock is released: a thread that
+// faults inside a log callback holds the logging lock and waits in the handler for the
+// table lock, so a report made under the table lock would wait for it forever.
+void ReportUnitError(const char* Msg) { DebugCallback(Msg, EDbg_Unwinder | EDbg_Error); }
+
+enum class DetachResult { Inner, Last, BadEnvId, BrokenChain };
+
+// Unlinks Guard from its thread's chain; the entry goes with the thread's last guard. An
+// error leaves the table as it was.
+DetachResult DetachFromTable(CUnwinder& Guard) {
+    EnvLockHeld Held;
+    if (Guard.EnvId >= Controller.NumEnvs) return DetachResult::BadEnvId;
+    EnvEntry& Entry = Controller.Envs[Guard.EnvId];
+    if (Entry.Top != &Guard) return DetachResult::BrokenChain;
+    if (Guard.Prev) {
+        Entry.Top = Guard.Prev;
+        return DetachResult::Inner;
     }
+    const unsigned Last = Controller.NumEnvs - 1;
+    if (Guard.EnvId != Last) {
+        Entry = Controller.Envs[Last];
+        for (CUnwinder* Moved = Entry.Top; Moved; Moved = Moved->Prev) Moved->EnvId = Guard.EnvId;
+    }
+    --Controller.NumEnvs;
+    return DetachResult::Last;
 }
 
 }  // namespace
 
+// Once per process; a guard on another thread that comes while the first installs waits
+// until the handlers are in place, so no guard is ever live without them.
 void InstallSignalHandlers() {
-    static int Installed = 0;
-    if (Installed++ != 0) return;
-    struct sigaction Action = {};
-    Action.sa_sigaction = &SignalHandlerLinux;
-    Action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&Action.sa_mask);
-    sigaction(SIGSEGV, &Action, nullptr);
-    sigaction(SIGABRT, &Action, nullptr);
+    static std::once_flag Installed;
+    std::call_once(Installed, [] {
+        struct sigaction Action = {};
+        Action.sa_sigaction = &SignalHandlerLinux;
+        Action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&Action.sa_mask);
+        sigaction(SIGSEGV, &Action, nullptr);
+        sigaction(SIGABRT, &Action, nullptr);
+    });
 }
 
 CUnwinder::CUnwinder() : Prev(nullptr), EnvId(0), Inert(0) {
@@ -142,50 +171,44 @@ CUnwinder::CUnwinder() : Prev(nullptr), EnvId(0), Inert(0) {
             // Out of the table, the guard has nowhere to be found by the handler.
             Inert = 1;
             EnvId = UnwinderController::MaxEnvs;
-            DebugCallback("Created more than 1024 stack unwinder units!", EDbg_Unwinder | EDbg_Error);
-            return;
+        } else {
+            EnvId = Controller.NumEnvs;
+            Controller.Envs[EnvId] = {this, ThreadId};
+            ++Controller.NumEnvs;
         }
-        EnvId = Controller.NumEnvs;
-        Controller.Envs[EnvId] = {this, ThreadId};
-        ++Controller.NumEnvs;
+    }
+    if (Inert) {
+        ReportUnitError("Created more than 1024 stack unwinder units!");
+        return;
     }
     GiveSignalStack();
     InstallSignalHandlers();
 }
 
+// A report callback's exception ends the process: a destructor lets none out.
 CUnwinder::~CUnwinder() {
     if (Inert) return;
-    {
-        EnvLockHeld Held;
-        if (EnvId >= Controller.NumEnvs) {
-            ReportInDestructor("Stack unwinder Detach error (Bad EnvId), check for stack corruption.");
-            return;
-        }
-        EnvEntry& Entry = Controller.Envs[EnvId];
-        if (Entry.Top != this) {
-            ReportInDestructor(
-                "Stack unwinder Detach error (Inconsistance in chain), check that out-of-scope unwinder destruction is "
-                "occuring (and only once per unwinder).");
-            return;
-        }
-        if (Prev) {
-            Entry.Top = Prev;
-            return;
-        }
-        const unsigned Last = Controller.NumEnvs - 1;
-        if (EnvId != Last) {
-            Entry = Controller.Envs[Last];
-            for (CUnwinder* Guard = Entry.Top; Guard; Guard = Guard->Prev) Guard->EnvId = EnvId;
-        }
-        --Controller.NumEnvs;
+    switch (DetachFromTable(*this)) {
+    case DetachResult::BadEnvId:
+        ReportUnitError("Stack unwinder Detach error (Bad EnvId), check for stack corruption.");
+        return;
+    case DetachResult::BrokenChain:
+        ReportUnitError(
+            "Stack unwinder Detach error (Inconsistance in chain), check that out-of-scope unwinder destruction is "
+            "occuring (and only once per unwinder).");
+        return;
+    case DetachResult::Inner:
+        return;
+    case DetachResult::Last:
+        TakeSignalStack();
+        return;
     }
-    TakeSignalStack();
 }
 
 void SignalHandlerLinux(int Sig, siginfo_t*, void*) {
     if (Sig == SIGABRT) {
-        static int Aborted = 0;
-        if (Aborted++ == 0) HandlerReport("Abort process (IOT)", EDbg_Unwinder);
+        static std::atomic<int> Aborted{0};  // aborts may come on several threads at once
+        if (Aborted.fetch_add(1) == 0) HandlerReport("Abort process (IOT)", EDbg_Unwinder);
         EndBySignal(SIGABRT);
     }
     if (Sig != SIGSEGV) return;

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "DebugCallback.h"
 #include "HttpResponse.h"
+#include "SplitLines.h"
 #include "WallClock.h"
 #include "talvo/Line.h"
 #include "talvo/NetworkSocket.h"
@@ -62,6 +62,7 @@ bool ReadHttpResponse(TalvoHTTP& H, HttpConnection& C, double Deadline) {
     H.Header = static_cast<char*>(std::malloc(HeadLimit + 4));
     if (!H.Header) return false;
     H.HeaderSize = HeadLimit + 4;
+    H.Header[0] = 0;  // a valid, empty head until the first bytes arrive
     int Received = 0, BodyStart = -1;
     for (;;) {
         int Got = 0;
@@ -93,7 +94,7 @@ bool ReadHttpResponse(TalvoHTTP& H, HttpConnection& C, double Deadline) {
     }
 
     CParserFastLine8 Lines;
-    if (!Lines.Parse(H.Header)) return false;
+    if (!SplitLines(Lines, H.Header)) return false;
     for (char** Line = Lines.Lines; *Line && H.ContentLength == 0; ++Line)
         if (CStrnicmp8(*Line, "Content-Length: ", 16) == 0) {
             const long Value = std::strtol(*Line + 16, nullptr, 10);
@@ -133,21 +134,6 @@ bool SafeOnTheWire(const char* Text) {
     return true;
 }
 
-// Texts appended one after the other into one heap block; false when it has no room.
-struct RequestText {
-    char* Text;
-    size_t Length;
-    size_t Capacity;
-    bool Append(const char* Part) {
-        const size_t N = std::strlen(Part);
-        if (N > Capacity - Length) return false;
-        std::memcpy(Text + Length, Part, N);
-        Length += N;
-        Text[Length] = 0;
-        return true;
-    }
-};
-
 // The GET request for A, on the heap (the caller frees it), or null without memory. It
 // is built from the URI's own heap strings, so a long path cannot overwrite itself.
 // The request target keeps the query (never the fragment); Host names the host and an
@@ -169,10 +155,16 @@ char* BuildRequest(const URI& A) {
     // Each part is an object in memory, so their sum cannot wrap the address space.
     size_t Total = 0;
     for (const char* Part : Parts) Total += std::strlen(Part);
-    RequestText Out{static_cast<char*>(std::malloc(Total + 1)), 0, Total};
-    if (!Out.Text) return nullptr;
-    for (const char* Part : Parts) Out.Append(Part);
-    return Out.Text;
+    auto* Request = static_cast<char*>(std::malloc(Total + 1));
+    if (!Request) return nullptr;
+    char* End = Request;
+    for (const char* Part : Parts) {
+        const size_t Length = std::strlen(Part);
+        std::memcpy(End, Part, Length);
+        End += Length;
+    }
+    *End = 0;
+    return Request;
 }
 
 // Sends all of Data before the deadline, waiting while the socket's queue is full.
@@ -199,8 +191,7 @@ struct HeapText {
 
 }  // namespace
 
-// The exchange itself; Browse keeps exceptions of failed allocations inside.
-bool TalvoHTTP::Fetch(const char* Url) {
+bool TalvoHTTP::Browse(const char* Url) {
     URI Target(Address, Url);
     if (!Target.hostname) return false;
     if (!SafeOnTheWire(Target.path) || !SafeOnTheWire(Target.query) || !SafeOnTheWire(Target.hostname)) {
@@ -209,6 +200,7 @@ bool TalvoHTTP::Fetch(const char* Url) {
     }
     const double Deadline = WallClockSeconds() + Timeout;
     Address = Target;
+    if (!Address.hostname) return false;  // the copy found no memory: never this machine's own name
     Release(*this);
     SocketGeneric::Init();
     SocketGeneric Socket(true);
@@ -225,14 +217,4 @@ bool TalvoHTTP::Fetch(const char* Url) {
     if (!Request.Text || !SendAll(Socket, Request.Text, std::strlen(Request.Text), Deadline)) return false;
     SocketConnection Connection(Socket);
     return ReadHttpResponse(*this, Connection, Deadline);
-}
-
-bool TalvoHTTP::Browse(const char* Url) {
-    try {
-        return Fetch(Url);
-    } catch (std::bad_alloc&) {
-        return false;
-    } catch (char*) {  // the memory stack's out-of-memory text
-        return false;
-    }
 }

@@ -10,11 +10,19 @@
 #include <cstring>
 #include <cwchar>
 
+#include <valgrind/valgrind.h>
+
+#include "BlockRead.h"
 #include "DebugCallback.h"
 #include "StaticEmpty.h"
 
 // One constant of four zero bytes: empty text in every width.
 alignas(4) const char TalvoEmptyText[4] = {0, 0, 0, 0};
+
+namespace {
+bool RunningOnValgrind() { return RUNNING_ON_VALGRIND; }
+}  // namespace
+const bool TalvoUnderValgrind = RunningOnValgrind();
 
 namespace {
 
@@ -41,7 +49,6 @@ T* StaticEmpty() {
 // How a unit of each width reads in comparisons and differences.
 inline int Value(char c) { return static_cast<signed char>(c); }
 inline int Value(char16_t c) { return c; }
-inline int Value(char32_t c) { return static_cast<int>(c); }
 inline int Difference(char a, char b) { return Value(a) - Value(b); }
 inline int Difference(char16_t a, char16_t b) { return Value(a) - Value(b); }
 inline int Difference(char32_t a, char32_t b) { return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
@@ -121,6 +128,139 @@ int CompareWithin(const T* a, const T* b, unsigned n) {
         if (!a[i]) return 0;
     }
     return 0;
+}
+
+// ---- sixteen bytes at a time (see BlockRead.h) ----------------------------------------------
+
+// Per lane of a block: all ones where a equals b, else zero.
+template <class T>
+inline __m128i Equal(__m128i a, __m128i b) {
+    if constexpr (sizeof(T) == 1) return _mm_cmpeq_epi8(a, b);
+    else if constexpr (sizeof(T) == 2) return _mm_cmpeq_epi16(a, b);
+    else return _mm_cmpeq_epi32(a, b);
+}
+
+template <class T>
+inline __m128i Splat(T c) {
+    if constexpr (sizeof(T) == 1) return _mm_set1_epi8(char(c));
+    else if constexpr (sizeof(T) == 2) return _mm_set1_epi16(short(c));
+    else return _mm_set1_epi32(int(c));
+}
+
+// Lanes that hold a zero unit or ch.
+template <class T>
+inline __m128i Stops(__m128i v, __m128i wanted) {
+    return _mm_or_si128(Equal<T>(v, _mm_setzero_si128()), Equal<T>(v, wanted));
+}
+
+// The first unit of s that is zero or equal to ch, found in aligned blocks, four at a
+// time from a 64-byte boundary on. Units must be aligned to their size, so that none
+// straddles two blocks.
+template <class T>
+TALVO_NO_ASAN const T* ScanAligned(const T* s, T ch) {
+    const __m128i wanted = Splat(ch);
+    const char* text = reinterpret_cast<const char*>(s);
+    const uintptr_t skip = uintptr_t(text) & 15;
+    const char* p = text - skip;
+    unsigned mask = Bits(Stops<T>(_mm_load_si128(AsBlock(p)), wanted)) >> skip;
+    if (mask) return reinterpret_cast<const T*>(text + LowestBit(mask));
+    for (p += 16; uintptr_t(p) & 63; p += 16)
+        if ((mask = Bits(Stops<T>(_mm_load_si128(AsBlock(p)), wanted))))
+            return reinterpret_cast<const T*>(p + LowestBit(mask));
+    for (;; p += 64) {
+        const __m128i s0 = Stops<T>(_mm_load_si128(AsBlock(p)), wanted);
+        const __m128i s1 = Stops<T>(_mm_load_si128(AsBlock(p + 16)), wanted);
+        const __m128i s2 = Stops<T>(_mm_load_si128(AsBlock(p + 32)), wanted);
+        const __m128i s3 = Stops<T>(_mm_load_si128(AsBlock(p + 48)), wanted);
+        if (!Bits(_mm_or_si128(_mm_or_si128(s0, s1), _mm_or_si128(s2, s3)))) continue;
+        const unsigned all = Bits(s0) | Bits(s1) << 16;
+        if (all) return reinterpret_cast<const T*>(p + LowestBit(all));
+        return reinterpret_cast<const T*>(p + 32 + LowestBit(Bits(s2) | Bits(s3) << 16));
+    }
+}
+
+template <class T>
+bool WideScanAllowed(const T* s) {
+    return !TalvoUnderValgrind && (uintptr_t(s) & (sizeof(T) - 1)) == 0;
+}
+
+template <class T>
+unsigned FastLength(const T* s) {
+    if (!s || !WideScanAllowed(s)) return Length(s);
+    const unsigned n = unsigned(ScanAligned(s, T(0)) - s);
+    return BlockPoisoned(s, (n + 1) * sizeof(T)) ? Length(s) : n;
+}
+
+template <class T>
+T* FastFind(const T* s, T ch) {
+    if (!WideScanAllowed(s)) return Find(s, ch);
+    const T* at = ScanAligned(s, ch);
+    if (BlockPoisoned(s, size_t(at - s + 1) * sizeof(T))) return Find(s, ch);
+    return *at == ch ? const_cast<T*>(at) : nullptr;
+}
+
+// Per lane: all ones where a and b agree and a goes on, zero where the compare stops.
+template <class T>
+TALVO_NO_ASAN inline __m128i Continues(const void* a, const void* b) {
+    const __m128i va = _mm_loadu_si128(AsBlock(a)), vb = _mm_loadu_si128(AsBlock(b));
+    return _mm_andnot_si128(Equal<T>(va, _mm_setzero_si128()), Equal<T>(va, vb));
+}
+
+// Where a and b first differ or a ends, within limit units: the index, or limit when
+// none of the first limit units does. Blocks are read unaligned where both stay within
+// their page, four at a time where 64 bytes do; elsewhere 16 bytes' worth of units go
+// one by one.
+template <class T>
+TALVO_NO_ASAN unsigned FirstDifference(const T* a, const T* b, unsigned limit) {
+    constexpr unsigned perBlock = 16 / sizeof(T);
+    auto found = [limit](unsigned i, unsigned continues) {
+        const unsigned at = i + LowestBit(~continues) / sizeof(T);
+        return at < limit ? at : limit;
+    };
+    unsigned i = 0;
+    if (InOnePage(a, 16) && InOnePage(b, 16)) {  // short texts end in the first block
+        const unsigned continues = Bits(Continues<T>(a, b)) | 0xFFFF0000;
+        if (continues != 0xFFFFFFFF) return found(0, continues);
+        i = perBlock;
+    }
+    while (i < limit) {
+        if (InOnePage(a + i, 64) && InOnePage(b + i, 64)) {
+            const __m128i c0 = Continues<T>(a + i, b + i), c1 = Continues<T>(a + i + perBlock, b + i + perBlock);
+            const __m128i c2 = Continues<T>(a + i + 2 * perBlock, b + i + 2 * perBlock);
+            const __m128i c3 = Continues<T>(a + i + 3 * perBlock, b + i + 3 * perBlock);
+            if (Bits(_mm_and_si128(_mm_and_si128(c0, c1), _mm_and_si128(c2, c3))) != 0xFFFF) {
+                const unsigned low = Bits(c0) | Bits(c1) << 16;
+                if (low != 0xFFFFFFFF) return found(i, low);
+                return found(i + 2 * perBlock, Bits(c2) | Bits(c3) << 16);
+            }
+            i += 4 * perBlock;
+        } else if (InOnePage(a + i, 16) && InOnePage(b + i, 16)) {
+            const unsigned continues = Bits(Continues<T>(a + i, b + i)) | 0xFFFF0000;
+            if (continues != 0xFFFFFFFF) return found(i, continues);
+            i += perBlock;
+        } else {
+            for (const unsigned end = i + perBlock; i < end && i < limit; ++i)
+                if (a[i] != b[i] || !a[i]) return i;
+        }
+    }
+    return limit;
+}
+
+template <class T>
+int FastCompare(const T* a, const T* b) {
+    if (TalvoUnderValgrind) return Compare(a, b);
+    const unsigned at = FirstDifference(a, b, ~0u);
+    if (BlockPoisoned(a, (at + 1) * sizeof(T)) || BlockPoisoned(b, (at + 1) * sizeof(T))) return Compare(a, b);
+    return Difference(a[at], b[at]);
+}
+
+template <class T>
+int FastCompareWithin(const T* a, const T* b, unsigned n) {
+    if (TalvoUnderValgrind) return CompareWithin(a, b, n);
+    const unsigned at = FirstDifference(a, b, n);
+    const size_t used = (at < n ? at + 1 : size_t(n)) * sizeof(T);
+    if (BlockPoisoned(a, used) || BlockPoisoned(b, used)) return CompareWithin(a, b, n);
+    return at < n ? Difference(a[at], b[at]) : 0;
 }
 
 template <class T>
@@ -243,18 +383,29 @@ struct CircularBuffer {
 };
 static_assert(sizeof(CircularBuffer) == 12);
 
+namespace {
+// The thread's ring for the hot path: a plain thread-local pointer needs no first-use
+// check, where reaching StringBuffer means testing whether its destructor is registered.
+constinit thread_local CircularBuffer* Ring = nullptr;
+// Set once StringBuffer is destroyed at the thread's end. Thread-local destructors that
+// run after it may still ask for text; they are refused, for a new ring would never be
+// freed and the old one is gone.
+constinit thread_local bool RingGone = false;
+}  // namespace
+
 // The thread's ring, freed when the thread ends.
 class __controller {
 public:
     CircularBuffer* Buffer = nullptr;
-    ~__controller() { CircularFree(Buffer); }
+    ~__controller() {
+        CircularFree(Buffer);
+        Buffer = Ring = nullptr;
+        RingGone = true;
+    }
 };
 
 namespace {
 thread_local __controller StringBuffer;
-// The same ring for the hot path: a plain thread-local pointer needs no first-use check,
-// where reaching StringBuffer means testing whether its destructor is registered yet.
-constinit thread_local CircularBuffer* Ring = nullptr;
 
 void Adopt(CircularBuffer* Buffer) {
     StringBuffer.Buffer = Buffer;
@@ -307,21 +458,21 @@ char* CStrcat8_s(char* dst, unsigned n, const char* src) { return AppendBounded(
 char16_t* CStrcat16_s(char16_t* dst, unsigned n, const char16_t* src) { return AppendBounded(dst, n, src); }
 char32_t* CStrcat32_s(char32_t* dst, unsigned n, const char32_t* src) { return AppendBounded(dst, n, src); }
 
-unsigned CStrlen8(const char* s) { return Length(s); }
-unsigned CStrlen16(const char16_t* s) { return Length(s); }
-unsigned CStrlen32(const char32_t* s) { return Length(s); }
-char* CStrchr8(const char* s, char ch) { return Find(s, ch); }
-char16_t* CStrchr16(const char16_t* s, char16_t ch) { return Find(s, ch); }
-char32_t* CStrchr32(const char32_t* s, char32_t ch) { return Find(s, ch); }
+unsigned CStrlen8(const char* s) { return FastLength(s); }
+unsigned CStrlen16(const char16_t* s) { return FastLength(s); }
+unsigned CStrlen32(const char32_t* s) { return FastLength(s); }
+char* CStrchr8(const char* s, char ch) { return FastFind(s, ch); }
+char16_t* CStrchr16(const char16_t* s, char16_t ch) { return FastFind(s, ch); }
+char32_t* CStrchr32(const char32_t* s, char32_t ch) { return FastFind(s, ch); }
 char* CStrnchr8(const char* s, char ch, unsigned n) { return FindWithin(s, ch, n); }
 char16_t* CStrnchr16(const char16_t* s, char16_t ch, unsigned n) { return FindWithin(s, ch, n); }
 char32_t* CStrnchr32(const char32_t* s, char32_t ch, unsigned n) { return FindWithin(s, ch, n); }
-int CStrcmp8(const char* a, const char* b) { return Compare(a, b); }
-int CStrcmp16(const char16_t* a, const char16_t* b) { return Compare(a, b); }
-int CStrcmp32(const char32_t* a, const char32_t* b) { return Compare(a, b); }
-int CStrncmp8(const char* a, const char* b, unsigned n) { return CompareWithin(a, b, n); }
-int CStrncmp16(const char16_t* a, const char16_t* b, unsigned n) { return CompareWithin(a, b, n); }
-int CStrncmp32(const char32_t* a, const char32_t* b, unsigned n) { return CompareWithin(a, b, n); }
+int CStrcmp8(const char* a, const char* b) { return FastCompare(a, b); }
+int CStrcmp16(const char16_t* a, const char16_t* b) { return FastCompare(a, b); }
+int CStrcmp32(const char32_t* a, const char32_t* b) { return FastCompare(a, b); }
+int CStrncmp8(const char* a, const char* b, unsigned n) { return FastCompareWithin(a, b, n); }
+int CStrncmp16(const char16_t* a, const char16_t* b, unsigned n) { return FastCompareWithin(a, b, n); }
+int CStrncmp32(const char32_t* a, const char32_t* b, unsigned n) { return FastCompareWithin(a, b, n); }
 char* CStrstr8(const char* hay, const char* needle) { return Search(hay, needle); }
 char16_t* CStrstr16(const char16_t* hay, const char16_t* needle) { return Search(hay, needle); }
 char32_t* CStrstr32(const char32_t* hay, const char32_t* needle) { return Search(hay, needle); }
@@ -343,15 +494,18 @@ char* CopyToBuffer8(const char* src, unsigned maxCount) { return CopyToScratch(s
 char16_t* CopyToBuffer16(const char16_t* src, unsigned maxCount) { return CopyToScratch(src, maxCount); }
 char32_t* CopyToBuffer32(const char32_t* src, unsigned maxCount) { return CopyToScratch(src, maxCount); }
 
-// Measures, then formats into scratch of exactly that size.
+// Formats into scratch of exactly the text's size. A short text is formatted once, on the
+// stack, and copied; a longer one is measured there and formatted again in its block.
 char* CSprintf(const char* fmt, ...) {
+    char local[256];
     va_list args, again;
     va_start(args, fmt);
     va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, fmt, args);
+    const int length = std::vsnprintf(local, sizeof local, fmt, args);
     va_end(args);
     char* out = length > 0 ? CStringBuffer(unsigned(length) + 1) : nullptr;
-    if (out) std::vsnprintf(out, size_t(length) + 1, fmt, again);
+    if (out && size_t(length) < sizeof local) std::memcpy(out, local, size_t(length) + 1);
+    else if (out) std::vsnprintf(out, size_t(length) + 1, fmt, again);
     va_end(again);
     return out ? out : StaticEmpty<char>();
 }
@@ -403,7 +557,7 @@ CircularBuffer* CircularAllocate(unsigned size) {
 void CircularFree(CircularBuffer* buffer) { std::free(buffer); }
 
 int CStringBufferInit(unsigned size) {
-    if (Ring) return 0;
+    if (Ring || RingGone) return 0;
     Adopt(CircularAllocate(size));
     return Ring ? 1 : 0;
 }

@@ -3,9 +3,13 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 #include "DebugCallback.h"
+#include "RaceAnnotations.h"
+#include "TickerClock.h"
 #include "WallClock.h"
 #include "talvo/Time.h"
 
@@ -19,7 +23,10 @@ void TakeSpinThenYield(std::atomic<int>& Word) {
     for (;;) {
         if (Word.load() == 0) {
             int Expected = 0;
-            if (Word.compare_exchange_strong(Expected, 1)) return;
+            if (Word.compare_exchange_strong(Expected, 1)) {
+                TALVO_SYNCED_AFTER(&Word);
+                return;
+            }
             continue;
         }
         if (Budget > 0)
@@ -29,7 +36,10 @@ void TakeSpinThenYield(std::atomic<int>& Word) {
     }
 }
 
-void Release(std::atomic<int>& Word) { Word.store(0); }
+void Release(std::atomic<int>& Word) {
+    TALVO_SYNCED_BEFORE(&Word);
+    Word.store(0);
+}
 
 struct RunLockHeld {
     explicit RunLockHeld(CThread* Thread) : Word(Thread->RunLock) { TakeSpinThenYield(Word); }
@@ -42,18 +52,81 @@ struct RunLockHeld {
 // Lowered also when an exception ends the body.
 struct OpenThread {
     OpenThread() { __atomic_add_fetch(&COpenThreads, 1, __ATOMIC_SEQ_CST); }
-    ~OpenThread() { __atomic_sub_fetch(&COpenThreads, 1, __ATOMIC_SEQ_CST); }
+    ~OpenThread() {
+        TALVO_SYNCED_BEFORE(&COpenThreads);
+        __atomic_sub_fetch(&COpenThreads, 1, __ATOMIC_SEQ_CST);
+    }
     OpenThread(const OpenThread&) = delete;
     OpenThread& operator=(const OpenThread&) = delete;
 };
 
+// A thread that finds the handle cleared, or the count of bodies lowered, sees all that
+// the clearing thread did before.
+void ClearHandle(std::atomic<pthread_t>& Handle) {
+    TALVO_SYNCED_BEFORE(&Handle);
+    Handle.store(0);
+}
+
+bool HandleClear(const std::atomic<pthread_t>& Handle) {
+    if (Handle.load() != 0) return false;
+    TALVO_SYNCED_AFTER(&Handle);
+    return true;
+}
+
+void LowerBodies(std::atomic<int>& Bodies) {
+    TALVO_SYNCED_BEFORE(&Bodies);
+    Bodies.fetch_sub(1);
+}
+
+// RunLock, Attached and Handle lead the object and Bodies ends it; they are only ever
+// accessed atomically.
+void MarkAtomicWords(CThread* T, bool Untracked) {
+    static_assert(offsetof(CThread, Attached) == sizeof(std::atomic<int>));
+    static_assert(offsetof(CThread, Handle) == 2 * sizeof(std::atomic<int>));
+    const size_t Leading = offsetof(CThread, Handle) + sizeof T->Handle;
+    if (Untracked) {
+        TALVO_UNTRACKED(T, Leading);
+        TALVO_UNTRACKED(&T->Bodies, sizeof T->Bodies);
+    } else {
+        TALVO_TRACKED(T, Leading);
+        TALVO_TRACKED(&T->Bodies, sizeof T->Bodies);
+    }
+}
+
+// One call of the entry function; an exception is reported and counts as THREAD_Cycle.
+// The forced unwind of a cancelled thread is not a C++ object, so the sanitizer's check
+// of the reference that catches it is off here.
+__attribute__((no_sanitize("undefined"))) unsigned CallReported(CThread::EntryFunc Func, void* Arg, CThread* Thread) {
+    try {
+        return Func(Arg, Thread);
+    } catch (abi::__forced_unwind&) {
+        throw;  // thread cancellation must run to its end
+    } catch (...) {
+        char Text[64];
+        std::snprintf(Text, sizeof Text, "Exception caught on thread %i.", int(pthread_self()));
+        DebugCallback(Text, EDbg_Core);
+        return THREAD_Cycle;
+    }
+}
+
 CThread* ClearSelf(CThread** Ref) { return std::atomic_ref<CThread*>(*Ref).exchange(nullptr); }
+
+// What one body runs, copied when it is started: a later Run on the same object (after a
+// Detach) stores new values in the object and must not change what this body runs.
+struct StartRecord {
+    CThread* Object;
+    CThread::EntryFunc Func;
+    void* Arg;
+    unsigned Interval;
+    unsigned Flags;
+};
 
 }  // namespace
 
 CThread::CThread(EntryFunc Func, void* Arg, unsigned Flags)
     : RunLock(0), Attached(0), Handle(0), SelfRef(nullptr), Interval(0), Arg(Arg), Func(Func), Flags(Flags),
       Bodies(0) {
+    MarkAtomicWords(this, true);
     FPlatformTime::InitTiming();
     if (Func) Run();
 }
@@ -61,12 +134,14 @@ CThread::CThread(EntryFunc Func, void* Arg, unsigned Flags)
 CThread::~CThread() {
     WaitFinish(0);
     while (Bodies.load() != 0) usleep(0);
+    TALVO_SYNCED_AFTER(&Bodies);
     // Both words are taken so that the last stores of a Detach or of a body letting go
     // have finished before the object goes.
     TakeSpinThenYield(Attached);
     TakeSpinThenYield(RunLock);
     Attached.store(0);
     RunLock.store(0);
+    MarkAtomicWords(this, false);
 }
 
 int CThread::Run() {
@@ -76,10 +151,13 @@ int CThread::Run() {
     pthread_attr_t Attributes;
     pthread_attr_init(&Attributes);
     pthread_attr_setdetachstate(&Attributes, PTHREAD_CREATE_DETACHED);
+    auto* Record = static_cast<StartRecord*>(std::malloc(sizeof(StartRecord)));
+    if (Record) *Record = {this, Func, Arg, Interval, Flags};
     pthread_t Started;
-    const bool Created = pthread_create(&Started, &Attributes, &CThreadEntryContainer, this) == 0;
+    const bool Created = Record && pthread_create(&Started, &Attributes, &CThreadEntryContainer, Record) == 0;
     pthread_attr_destroy(&Attributes);
     if (!Created) {
+        std::free(Record);
         Handle.store(0);
         return 0;
     }
@@ -101,45 +179,45 @@ void CThread::Detach() {
     if (Handle.load() != 0) {
         if (SelfRef) {
             // A body that has not begun to let go is cut off here and counts no more.
-            if (ClearSelf(SelfRef)) Bodies.fetch_sub(1);
+            if (ClearSelf(SelfRef)) LowerBodies(Bodies);
             SelfRef = nullptr;
         }
-        Handle.store(0);
+        ClearHandle(Handle);
     }
     Attached.store(0);
 }
 
 bool CThread::WaitFinish(float Seconds) {
-    if (Handle.load() == 0) return true;
+    if (HandleClear(Handle)) return true;
     const double Start = WallClockSeconds();
     if (Seconds == 0) {
-        while (Handle.load() != 0) usleep(1000);
+        while (!HandleClear(Handle)) usleep(1000);
         return true;
     }
     for (;;) {
-        if (Handle.load() == 0) return true;
+        if (HandleClear(Handle)) return true;
         usleep(1000);
         double Elapsed = WallClockSeconds() - Start;
         if (Elapsed < Seconds) continue;
         Elapsed = WallClockSeconds() - Start;
-        if (Elapsed >= Seconds || Elapsed < 0) break;
+        if (!(Elapsed < Seconds) || Elapsed < 0) break;  // a limit that is not a number is no time
     }
-    return Handle.load() == 0;
+    return HandleClear(Handle);
 }
 
 // At the body's start, under RunLock: Run has stored the handle by now, so a handle that
 // is not this thread's means the owner detached before the body began. Such a body is
 // cut off at once: it keeps no reference and never calls Detach. An auto-detaching body
 // detaches here too, while the lock still keeps the owner from destroying the object.
-bool CThread::StillOwner(CThread** Ref) {
+bool CThread::StillOwner(CThread** Ref, unsigned StartFlags) {
     if (!pthread_equal(Handle.load(), pthread_self())) {
-        Bodies.fetch_sub(1);
+        LowerBodies(Bodies);
         return false;
     }
-    if (Flags & THREAD_AutoDetach) {
-        Handle.store(0);
+    if (StartFlags & THREAD_AutoDetach) {
+        ClearHandle(Handle);
         Attached.store(0);
-        Bodies.fetch_sub(1);
+        LowerBodies(Bodies);
         return false;
     }
     SelfRef = Ref;
@@ -152,47 +230,45 @@ void CThread::LetGo(CThread** Ref) {
     RunLockHeld Held(this);
     if (SelfRef == Ref) {
         SelfRef = nullptr;
-        Handle.store(0);
+        ClearHandle(Handle);
         Attached.store(0);
     }
-    Bodies.fetch_sub(1);
+    LowerBodies(Bodies);
 }
 
-void* CThread::CThreadEntryContainer(void* Object) {
+void* CThread::CThreadEntryContainer(void* Start) {
     OpenThread Counted;
-    CThread* Self = static_cast<CThread*>(Object);
-    CThread* const Address = Self;
-    EntryFunc Func;
-    void* Arg;
-    unsigned Interval, Flags;
+    const StartRecord Record = *static_cast<StartRecord*>(Start);
+    std::free(Start);
+    CThread* const Address = Record.Object;
+    // The body's reference to its object, let go on every way out: at the end, after an
+    // exception, and on the forced unwind of a cancelled thread, so that the owner's
+    // WaitFinish and destructor see the thread gone.
+    struct BodyReference {
+        CThread* Self;
+        // A cancellation while letting go would leave the lock or the count behind.
+        ~BodyReference() {
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+            if (CThread* Owner = ClearSelf(&Self)) Owner->LetGo(&Self);
+        }
+    } Reference{Address};
+    int CancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &CancelState);
     {
         RunLockHeld Held(Address);
-        Func = Address->Func;
-        Arg = Address->Arg;
-        Interval = Address->Interval;
-        Flags = Address->Flags;
-        if (!Address->StillOwner(&Self)) Self = nullptr;
+        if (!Address->StillOwner(&Reference.Self, Record.Flags)) Reference.Self = nullptr;
     }
+    pthread_setcancelstate(CancelState, nullptr);
     for (;;) {
-        unsigned Result;
-        try {
-            Result = Func(Arg, Address);
-        } catch (abi::__forced_unwind&) {
-            throw;  // thread cancellation must run to its end
-        } catch (...) {
-            char Text[64];
-            std::snprintf(Text, sizeof Text, "Exception caught on thread %i.", int(pthread_self()));
-            DebugCallback(Text, EDbg_Core);
-            Result = THREAD_Cycle;
-        }
+        const unsigned Result = CallReported(Record.Func, Record.Arg, Address);
         if (Result == THREAD_Again) continue;
         if (Result == THREAD_Sleep) {
-            usleep(Interval * 1000);
+            // In 64 bits: a pause of more than 71 minutes has more microseconds than 32 hold.
+            TickerClockUsed.Sleep(uint64_t(Record.Interval) * 1000);
             continue;
         }
-        if (Result == THREAD_Cycle && (Flags & THREAD_Repeat)) continue;
+        if (Result == THREAD_Cycle && (Record.Flags & THREAD_Repeat)) continue;
         break;
     }
-    if (CThread* Owner = ClearSelf(&Self)) Owner->LetGo(&Self);
     return nullptr;
 }

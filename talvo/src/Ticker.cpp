@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <ctime>
+#include <limits>
 
 #include "TickerClock.h"
 #include "WallClock.h"
@@ -20,7 +22,9 @@ uint32_t WallMicros() {
 
 // usleep's microsecond count is 32 bits; a sleep towards a target hours ahead is longer.
 void SleepMicros(uint64_t Microseconds) {
-    timespec Length = {time_t(Microseconds / 1000000), long(Microseconds % 1000000) * 1000};
+    const uint64_t Seconds = Microseconds / 1000000;
+    const uint64_t Longest = uint64_t(std::numeric_limits<time_t>::max());
+    timespec Length = {time_t(Seconds < Longest ? Seconds : Longest), long(Microseconds % 1000000) * 1000};
     nanosleep(&Length, nullptr);
 }
 
@@ -48,16 +52,21 @@ uint32_t NextStep(uint32_t Previous) {
 TickerClock TickerClockUsed = {&WallClockSeconds, &WallMicros, &SleepMicros};
 
 CTickerEngine::CTickerEngine() : SleepGrid(0), SleepResolution(0), TimerResolution(0), TickCount(0) {
-    if (TalvoTime_SecondsPerCycle == 0) FPlatformTime::InitTiming();
+    FPlatformTime::InitTiming();  // sets the cycle once; reading it first would race
     UpdateTimerResolution();
     LastTickTime = Now();
     LastInterval = 0;
     UsedInterval = 0;
 }
 
+// At least a microsecond; a length that is not a number or beyond 64 bits is cut, never
+// converted out of range.
 void CTickerEngine::NativeSleep(double Seconds) {
-    uint64_t Microseconds = uint64_t(Seconds * 1e6);
-    TickerClockUsed.Sleep(Microseconds ? Microseconds : 1);
+    const double Micro = std::floor(Seconds * 1e6);
+    const uint64_t Microseconds = !(Micro >= 1)   ? 1
+                                  : Micro < 0x1p64 ? uint64_t(Micro)
+                                                   : std::numeric_limits<uint64_t>::max();
+    TickerClockUsed.Sleep(Microseconds);
     SleepGrid = Now();
 }
 
@@ -116,7 +125,9 @@ double CTickerEngine::TickAbsolute(double Target) {
 
     double Base = At;
     if (SleepGrid != 0) {
-        const int K = int((At - SleepGrid) / SleepResolution);
+        // Whole steps in double: a grid far ahead of a clock that went back has more than
+        // an int holds.
+        const double K = std::trunc((At - SleepGrid) / SleepResolution);
         if (K >= 0) SleepGrid += (K + 1) * SleepResolution;
         Base = SleepGrid;
     }

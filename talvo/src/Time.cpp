@@ -37,9 +37,14 @@ unsigned Number(char* Text, int First, int Last) {
 }  // namespace
 
 // Time-outs are measured from this value, so the sum is made in double: seconds since
-// the epoch need more precision than a float has.
+// the epoch need more precision than a float has. The cycle is written once: wait loops
+// on any thread call this, and even a write of the same value races with readers.
 double FPlatformTime::InitTiming() {
-    TalvoTime_SecondsPerCycle = double(1e-6f);
+    static const bool CycleSet = [] {
+        TalvoTime_SecondsPerCycle = double(1e-6f);
+        return true;
+    }();
+    (void)CycleSet;
     timeval Now{};
     gettimeofday(&Now, nullptr);
     return double(Now.tv_sec) + double(Now.tv_usec) / double(1e6f);

@@ -258,9 +258,11 @@ void URI::Parse(const char* Text) {
     const char* const AuthorityEnd = P;
     const bool HasAuthority = AuthorityBegin != AuthorityEnd;
 
+    // What the text holds decides the resolution, also when a copy found no memory.
     char* Cursor = const_cast<char*>(P);
     AdvanceTo8(&Cursor, "?#");
-    if (Cursor != P) StoreExactly(path, P, Cursor);
+    const bool HasPath = Cursor != P;
+    if (HasPath) StoreExactly(path, P, Cursor);
     P = Cursor;
     bool HasQuery = false;
     if (*P == '?') {
@@ -280,8 +282,8 @@ void URI::Parse(const char* Text) {
         AssignAuthority(*this, AuthorityBegin, AuthorityEnd);
         RemoveDotSegments(path);
         if (!HasScheme) setScheme(B.scheme);
-    } else if (path) {
-        if (*path != '/') MergeWithBasePath(path, B);
+    } else if (HasPath) {
+        if (path && *path != '/') MergeWithBasePath(path, B);
         RemoveDotSegments(path);
         setScheme(B.scheme);
         TakeAuthorityFrom(B);

@@ -82,6 +82,19 @@ TEST_F(ScratchTest, PlacementAtTheEndOfARingOfOddSize) {
     });
 }
 
+// Short texts are formatted once on the stack and copied; longer ones are formatted
+// again into their block. Both ways give the whole text in a block of its exact size.
+TEST_F(ScratchTest, FormattedTextOnEitherSideOfTheStackBuffer) {
+    OnFreshThread([] {
+        for (size_t Length : {1u, 254u, 255u, 256u, 257u, 5000u}) {
+            const std::string Text(Length - 1, 'p');
+            char* Out = CSprintf("%s%c", Text.c_str(), 'q');
+            EXPECT_EQ(std::string(Out), Text + "q") << Length;
+            EXPECT_EQ(CStringBuffer(0), Out + ((Length + 1 + 3) & ~size_t(3))) << "exactly the text and its terminator";
+        }
+    });
+}
+
 // The wide formatter measures in a buffer of its own, which grows no further than the
 // thread's ring could hold: a result that fits the buffer but not the ring is refused by
 // the ring, which logs it; a longer one is never placed.
@@ -97,6 +110,28 @@ TEST_F(ScratchTest, WideFormattingIsBoundedByTheRing) {
         EXPECT_STREQ(CWSprintf(L"%ls", Huge.c_str()), L"") << "longer than a default ring holds";
     });
     EXPECT_EQ(Logged, std::vector<std::string>{"Requested more data than available from String Buffer [1024/1024]@65537"});
+}
+
+namespace {
+// A thread-local object made before the thread's ring, so destroyed after it, that
+// formats text on its way out.
+struct FormatsWhenThreadEnds {
+    std::string* Into = nullptr;
+    ~FormatsWhenThreadEnds() {
+        if (Into) *Into = CSprintf("late %d", 1);
+    }
+};
+thread_local FormatsWhenThreadEnds LateUser;
+}  // namespace
+
+TEST_F(ScratchTest, TextAskedForAfterTheRingWentIsRefused) {
+    std::string Late = "(not run)";
+    OnFreshThread([&] {
+        LateUser.Into = &Late;
+        EXPECT_STREQ(CSprintf("early %d", 0), "early 0");
+    });
+    EXPECT_EQ(Late, "") << "no use of the freed ring, and no new ring that nothing frees";
+    EXPECT_EQ(Logged, std::vector<std::string>{"Requested more data than available from String Buffer [7/0]@65537"});
 }
 
 TEST_F(ScratchTest, EveryThreadHasItsOwnRing) {

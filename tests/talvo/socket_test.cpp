@@ -3,12 +3,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "CapturedLog.h"
+#include "SocketWait.h"
 #include "talvo/NetworkSocket.h"
 
 namespace {
@@ -162,6 +165,19 @@ TEST_F(SocketTest, WaitingHonoursItsTime) {
     EXPECT_GE(Waited, 0.04);
     EXPECT_LT(Waited, 2.0);
     EXPECT_EQ(S.CheckState(ESocketState(9), 0.01), SOCKSTATE_None);
+}
+
+// A wait longer than poll's int of milliseconds (about 24.8 days) is cut to the largest
+// one, never wrapped to a negative time-out, which poll takes as "forever".
+TEST(SocketWait, PollTimeOutsNeverWrap) {
+    const double Day = 86400;
+    struct Case {
+        double Seconds;
+        int Milliseconds;
+    } Cases[] = {{0, 0},        {-1, 0},           {NAN, 0},          {0.0019, 1},       {1.5, 1500},
+                 {24 * Day, 2073600000}, {2147483.647, INT_MAX}, {25 * Day, INT_MAX}, {50 * Day, INT_MAX},
+                 {1e300, INT_MAX}, {INFINITY, INT_MAX}};
+    for (const Case& C : Cases) EXPECT_EQ(PollMilliseconds(C.Seconds), C.Milliseconds) << C.Seconds;
 }
 
 TEST_F(SocketTest, OptionsTextsAndConstants) {

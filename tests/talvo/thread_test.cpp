@@ -5,9 +5,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "CapturedLog.h"
+#include "TickerClock.h"
+#include "talvo/NetworkSocket.h"
+#include "talvo/StackUnwinder.h"
+#include "talvo/Ticker.h"
+#include "talvo/Time.h"
 
 namespace {
 
@@ -133,6 +142,7 @@ TEST(Thread, WaitFinishGivesUpAtItsLimit) {
     const double Start = Seconds();
     EXPECT_FALSE(Thread.WaitFinish(0.05f));
     EXPECT_GE(Seconds() - Start, 0.05);
+    EXPECT_FALSE(Thread.WaitFinish(NAN)) << "a limit that is not a number must not wait forever";
     // Attached: Run refuses and keeps what it has.
     Script Other;
     EXPECT_EQ(Thread.Run(&Script::Entry, &Other), 0);
@@ -180,6 +190,104 @@ TEST(Thread, EarlyDetachCutsTheBodyOff) {
     WaitUntil([&] { return Calls.load() == Rounds; });
     EXPECT_EQ(Calls.load(), Rounds);
     EXPECT_TRUE(WaitForOpenThreads(Open));
+}
+
+// Each body runs what Run was given, even when a second Run on the detached object has
+// stored new values before the first body began.
+// The counts are kept under a mutex, so that the race detector sees the order of the
+// bodies' calls and the test's reads.
+struct LockedCounts {
+    std::mutex Lock;
+    int Count[2] = {};
+    int Read(int I) {
+        std::lock_guard<std::mutex> Held(Lock);
+        return Count[I];
+    }
+};
+LockedCounts Counts;
+
+unsigned CountCallUnderLock(void* Arg, CThread*) {
+    std::lock_guard<std::mutex> Held(Counts.Lock);
+    ++Counts.Count[Arg == &Counts.Count[0] ? 0 : 1];
+    return 0;
+}
+
+TEST(Thread, EachBodyRunsWhatItsRunWasGiven) {
+    const int Open = OpenThreads();
+    for (int Round = 0; Round < 60; ++Round) {
+        {
+            std::lock_guard<std::mutex> Held(Counts.Lock);
+            Counts.Count[0] = Counts.Count[1] = 0;
+        }
+        CThread Thread(nullptr, nullptr, 0);
+        ASSERT_EQ(Thread.Run(&CountCallUnderLock, &Counts.Count[0]), 1);
+        Thread.Detach();
+        ASSERT_EQ(Thread.Run(&CountCallUnderLock, &Counts.Count[1]), 1);
+        EXPECT_TRUE(Thread.WaitFinish(0));
+        WaitUntil([&] { return Counts.Read(0) + Counts.Read(1) == 2; });
+        EXPECT_EQ(Counts.Read(0), 1) << "round " << Round;
+        EXPECT_EQ(Counts.Read(1), 1) << "round " << Round;
+    }
+    EXPECT_TRUE(WaitForOpenThreads(Open));
+}
+
+std::vector<uint64_t> Slept;
+void RecordSleep(uint64_t Microseconds) { Slept.push_back(Microseconds); }
+
+// 5,000,000 ms is 83 minutes: its microseconds do not fit in 32 bits.
+TEST(Thread, LongSleepIntervalsKeepTheirLength) {
+    const TickerClock Saved = TickerClockUsed;
+    TickerClockUsed.Sleep = &RecordSleep;
+    Slept.clear();
+    Script S;
+    S.Results[S.Length++] = THREAD_Sleep;
+    {
+        CThread Thread(nullptr, nullptr, 0);
+        Thread.Interval = 5'000'000;
+        Thread.Run(&Script::Entry, &S);
+        EXPECT_TRUE(Thread.WaitFinish(0));
+    }
+    TickerClockUsed = Saved;
+    EXPECT_EQ(S.Calls.load(), 2);
+    EXPECT_EQ(Slept, std::vector<uint64_t>{5'000'000'000ull});
+}
+
+unsigned SleepUntilCancelled(void* Arg, CThread*) {
+    static_cast<std::atomic<int>*>(Arg)->fetch_add(1);
+    for (;;) usleep(1000);  // a cancellation point
+}
+
+// A cancelled body unwinds; the object must see it gone, or WaitFinish(0) and the
+// destructor would wait forever.
+TEST(Thread, CancelledBodyLetsGoOfTheObject) {
+    const int Open = OpenThreads();
+    std::atomic<int> Started{0};
+    CThread Thread(&SleepUntilCancelled, &Started, 0);
+    WaitUntil([&] { return Started.load() != 0; });
+    ASSERT_EQ(pthread_cancel(Thread.Handle.load()), 0);
+    const bool Gone = Thread.WaitFinish(5.0f);
+    if (!Gone) Thread.Detach();  // so that the destructor cannot hang the suite
+    EXPECT_TRUE(Gone);
+    EXPECT_TRUE(WaitForOpenThreads(Open));
+}
+
+// The library's first uses on many threads at once: the cycle, the socket message, the
+// crash guard's handlers and a ticker. Meant for the race detector (the helgrind label),
+// which sees what the threads share; here it checks that all of them got through.
+TEST(Concurrency, FirstUsesOnManyThreads) {
+    std::vector<std::thread> Threads;
+    std::atomic<int> Done{0};
+    for (int I = 0; I < 6; ++I)
+        Threads.emplace_back([&Done] {
+            FPlatformTime::InitTiming();
+            SocketGeneric::Init();
+            { CUnwinder Guard; }
+            CTickerEngine Ticker;
+            ++Done;
+        });
+    for (std::thread& T : Threads) T.join();
+    EXPECT_EQ(Done.load(), 6);
+    EXPECT_EQ(TalvoTime_SecondsPerCycle, double(1e-6f));
 }
 
 }  // namespace

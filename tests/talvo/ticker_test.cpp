@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "TickerClock.h"
@@ -105,6 +106,17 @@ TEST_F(Ticker, PastAndFarTargetsTickAtOnce) {
     EXPECT_EQ(T.SleepGrid, 0);  // dropped
     EXPECT_TRUE(FakeClock::Sleeps.empty());
     EXPECT_EQ(T.TickCount, 2u);
+}
+
+// The owner may ask for any length: each becomes at least one microsecond and at most
+// what 64 bits hold, with no conversion out of range.
+TEST_F(Ticker, NativeSleepLengthsAreCutToWhatTheSleepTakes) {
+    CTickerEngine T;
+    FakeClock::SleepScale = 0;  // the clock must not try to advance by the largest sleep
+    FakeClock::Sleeps.clear();
+    for (double Seconds : {0.0025, 0.0, -1.0, double(NAN), 1e-9, 1e30, double(INFINITY)}) T.NativeSleep(Seconds);
+    const uint64_t Most = ~uint64_t(0);
+    EXPECT_EQ(FakeClock::Sleeps, (std::vector<uint64_t>{2500, 1, 1, 1, 1, Most, Most}));
 }
 
 TEST_F(Ticker, ShortWaitsYieldAndSpinWithoutSleeping) {

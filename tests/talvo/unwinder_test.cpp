@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "CapturedLog.h"
@@ -51,20 +57,29 @@ TEST(Unwinder, NestedGuardsShareOneEntry) {
 // and all of C's guards learn the new index.
 TEST(Unwinder, RemovedEntryIsFilledByTheLastOne) {
     ASSERT_EQ(Controller.NumEnvs, 0u);
-    std::atomic<int> Step{0};
-    CUnwinder* CGuards[2] = {};
-    auto WaitFor = [&](int S) {
-        for (int I = 0; I < 20000 && Step.load() < S; ++I) usleep(100);
+    // Steps under a mutex, so that the race detector sees the order of the table's reads.
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Step = 0;
+    auto Set = [&](int S) {
+        std::lock_guard<std::mutex> Held(Lock);
+        Step = S;
+        Changed.notify_all();
     };
+    auto WaitFor = [&](int S) {
+        std::unique_lock<std::mutex> Held(Lock);
+        Changed.wait_for(Held, std::chrono::seconds(2), [&] { return Step >= S; });
+    };
+    CUnwinder* CGuards[2] = {};
     std::thread A([&] {
         CUnwinder Guard;
-        Step = 1;
+        Set(1);
         WaitFor(4);
     });
     WaitFor(1);
     std::thread B([&] {
         CUnwinder Guard;
-        Step = 2;
+        Set(2);
         WaitFor(5);
     });
     WaitFor(2);
@@ -73,19 +88,19 @@ TEST(Unwinder, RemovedEntryIsFilledByTheLastOne) {
         CUnwinder Inner;
         CGuards[0] = &Outer;
         CGuards[1] = &Inner;
-        Step = 3;
+        Set(3);
         WaitFor(5);
     });
     WaitFor(3);
     EXPECT_EQ(Controller.NumEnvs, 3u);
     EXPECT_EQ(CGuards[0]->EnvId, 2u);
-    Step = 4;
+    Set(4);
     A.join();
     EXPECT_EQ(Controller.NumEnvs, 2u);
     EXPECT_EQ(CGuards[0]->EnvId, 0u);
     EXPECT_EQ(CGuards[1]->EnvId, 0u);
     EXPECT_EQ(Controller.Envs[0].Top, CGuards[1]);
-    Step = 5;
+    Set(5);
     B.join();
     C.join();
     EXPECT_EQ(Controller.NumEnvs, 0u);
@@ -286,4 +301,98 @@ TEST(UnwinderFault, FaultUnderTheTableLockDoesNotHang) {
     EXPECT_TRUE(R.KilledBy(SIGSEGV)) << R.Status << (R.TimedOut ? " (timed out)" : "");
 }
 
+std::atomic<int> InCallback{0};
+
+// Holds the logging lock while the other thread makes its unit-error report, then
+// faults: the handler needs the table lock, which a report made under it would keep.
+void FaultWhileTheOtherReports(const char* Msg, int) {
+    if (std::strcmp(Msg, "cross") != 0) return;
+    InCallback = 1;
+    for (int I = 0; I < 200 && Controller.EnvLock.load() == 0; ++I) usleep(1000);
+    usleep(20000);
+    Fault();
+}
+
+// One thread faults inside a log callback while another reports a unit error: both
+// must finish (a deadlock ends in the child's time limit).
+TEST(UnwinderFault, FaultInACallbackCrossingAUnitErrorReport) {
+    SKIP_UNDER_SANITIZER();
+    for (const bool TableFull : {false, true}) {
+        ChildResult R = RunInChild(
+            [TableFull] {
+                static volatile int Recovered = 0;
+                CDbg_RegisterCallback(&FaultWhileTheOtherReports, EDbg_Core, 0);
+                CUnwinder Guard;
+                if (TableFull) {
+                    for (unsigned I = 1; I < UnwinderController::MaxEnvs; ++I) Controller.Envs[I] = {nullptr, -1 - int(I)};
+                    Controller.NumEnvs = UnwinderController::MaxEnvs;
+                }
+                std::thread Reporter([TableFull] {
+                    while (InCallback.load() == 0) usleep(100);
+                    if (TableFull) {
+                        CUnwinder Beyond;  // "more than 1024"
+                    } else {
+                        CUnwinder Damaged;
+                        Damaged.EnvId = 5000;  // "Bad EnvId"
+                    }
+                });
+                if (sigsetjmp(Guard.Env, 1) == 0) DebugCallback("cross", EDbg_Core);
+                else Recovered = 1;
+                CDbg_UnlockCallback();
+                Reporter.join();
+                _exit(Recovered ? 0 : 1);
+            },
+            10);
+        EXPECT_TRUE(R.Exited(0)) << R.Status << (R.TimedOut ? " (timed out: deadlock)" : "");
+        EXPECT_NE(R.Log.find(TableFull ? "more than 1024" : "Bad EnvId"), std::string::npos) << R.Log;
+    }
+}
+
+// A callback in the fault report that needs 96 KiB of stack, as a formatting one may.
+void StackHungryCallback(const char* Msg, int) {
+    if (std::strcmp(Msg, "Segmentation fault (SIGSEGV)") != 0) return;
+    volatile char Work[96 * 1024];
+    for (size_t I = sizeof Work; I-- > 0;) Work[I] = 1;
+}
+
+TEST(UnwinderFault, TheSignalStackHoldsACallbackThatFormatsText) {
+    SKIP_UNDER_SANITIZER();
+    ChildResult R = RunInChild([] {
+        CDbg_RegisterCallback(&StackHungryCallback, EDbg_Unwinder, 0);
+        CUnwinder Guard;
+        if (sigsetjmp(Guard.Env, 1) == 0) Fault();
+        _exit(0);
+    });
+    EXPECT_TRUE(R.Exited(0)) << R.Status << (R.TimedOut ? " (timed out)" : "");
+}
+
+void EndlessCallback(const char* Msg, int) {
+    if (std::strcmp(Msg, "Segmentation fault (SIGSEGV)") == 0) Deeper(0);
+}
+
+// A callback that overruns the signal stack meets an inaccessible page below it, where
+// nothing else can be mapped: the process ends by SIGSEGV, and nothing below the stack
+// is written.
+TEST(UnwinderFault, ACallbackThatOverrunsTheSignalStackEndsBySigsegv) {
+    SKIP_UNDER_SANITIZER();
+    ChildResult R = RunInChild([] {
+        CUnwinder Guard;
+        stack_t Stack;
+        sigaltstack(nullptr, &Stack);
+        const long Page = sysconf(_SC_PAGESIZE);
+        char* Below = static_cast<char*>(Stack.ss_sp) - Page;
+        void* Other = mmap(Below, size_t(Page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (Other == Below) _exit(3);  // free space below: a mapping there would be overwritten
+        if (Other != MAP_FAILED) munmap(Other, size_t(Page));  // the flag taken as a mere hint
+        int Pipe[2];
+        if (pipe(Pipe) != 0) _exit(2);
+        if (write(Pipe[1], Below + Page - 1, 1) != -1 || errno != EFAULT) _exit(4);  // not even readable
+        CDbg_RegisterCallback(&EndlessCallback, EDbg_Unwinder, 0);
+        if (sigsetjmp(Guard.Env, 1) == 0) Fault();
+        _exit(1);
+    });
+    EXPECT_TRUE(R.KilledBy(SIGSEGV)) << R.Status << (R.TimedOut ? " (timed out)" : "");
+}
+
 }  // namespace
+

@@ -149,7 +149,8 @@ TEST(Uri, SettersCopiesAndText) {
     URI Copy(URI("http://a@b:1/c?d#e"));
     URI Assigned;
     Assigned = Copy;
-    Assigned = Assigned;
+    const URI& Self = Assigned;
+    Assigned = Self;
     EXPECT_EQ(Split(Assigned), Split(Copy));
     EXPECT_NE(Assigned.path, Copy.path) << "deep copies";
     URI Moved(static_cast<URI&&>(Copy));

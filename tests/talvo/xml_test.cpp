@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <clocale>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +14,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "ChildProcess.h"
 
 #include "XmlDocuments.h"
 #include "talvo/TalvoString.h"
@@ -162,6 +168,8 @@ TEST(XmlParse, NestingIsLimited) {
     CParserFastXML Doc;
     EXPECT_TRUE(Parse(Doc, Nested(256)));
     EXPECT_EQ(Doc.Root[255].FirstChild, nullptr);
+    std::wstring Inner = Nested(255);
+    EXPECT_EQ(Content(Doc.Root), Inner) << "rendered at the full depth";
     EXPECT_FALSE(Parse(Doc, Nested(257)));
     EXPECT_FALSE(Parse(Doc, Nested(1000000)));
 }
@@ -285,4 +293,126 @@ TEST(XmlTrace, BenchmarkDocumentsKeepTheirBytes) {
         EXPECT_EQ(Nodes.size(), G.NodeBytes) << G.Name;
         EXPECT_EQ(Fnv1a(Nodes), G.NodeHash) << G.Name;
     }
+}
+
+namespace {
+
+// 255 open elements around Leaves empty ones at depth 255: each leaf costs 16 bytes of
+// source and 261 bytes of element trace.
+std::wstring DeepLeaves(int Leaves) {
+    std::wstring Text;
+    for (int I = 0; I < 255; ++I) Text += L"<a>";
+    for (int I = 0; I < Leaves; ++I) Text += L"<b/>";
+    for (int I = 0; I < 255; ++I) Text += L"</a>";
+    return Text;
+}
+
+// What a call writes to standard output in a forked child whose address space is limited
+// to HeadroomBytes beyond what it uses already; Setup runs in the child first.
+std::string CapturedInChild(const std::function<void()>& Run, size_t HeadroomBytes, const std::function<void()>& Setup = [] {}) {
+    char Path[] = "/tmp/talvo-xml-XXXXXX";
+    const int File = mkstemp(Path);
+    const ChildResult Child = RunInChild([&] {
+        Setup();
+        dup2(File, 1);
+        std::ifstream Status("/proc/self/status");
+        std::string Line;
+        while (std::getline(Status, Line))
+            if (Line.rfind("VmSize:", 0) == 0) {
+                const rlimit Limit = {rlim_t(std::stoul(Line.substr(7)) * 1024 + HeadroomBytes), RLIM_INFINITY};
+                setrlimit(RLIMIT_AS, &Limit);
+            }
+        Run();
+        std::fflush(stdout);
+    });
+    EXPECT_TRUE(Child.Exited(0)) << Child.Log;
+    close(File);
+    std::ifstream In(Path, std::ios::binary);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    unlink(Path);
+    return Text.str();
+}
+
+}  // namespace
+
+// A trace many times larger than the document still comes out whole in an address space
+// with room for the document and a little more.
+TEST(XmlTrace, MemoryStaysBoundedWhateverTheTraceSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves the address space that the limit measures";
+#endif
+    const std::wstring Text = DeepLeaves(100000);  // 1.6 MB of text, 26 MB of trace
+    CParserFastXML Doc;
+    const std::string Whole = Captured([&] { ASSERT_TRUE(Doc.Parse(Text.c_str())); });
+    ASSERT_GT(Whole.size(), 26000000u);
+    const std::string Limited = CapturedInChild(
+        [&] {
+            CParserFastXML Small;
+            if (!Small.Parse(Text.c_str())) _exit(1);
+        },
+        16 << 20);
+    EXPECT_EQ(Limited.size(), Whole.size());
+    EXPECT_TRUE(Limited == Whole);
+}
+
+// On a wide-oriented stream the trace goes out as code points, the same text as UTF-8,
+// with no character split where one chunk ends and the next begins.
+TEST(XmlTrace, WideOrientedStreamGetsTheSameText) {
+    std::wstring Text = L"<r>";
+    for (int I = 0; I < 30000; ++I) Text += L"<e>\u00e9\u6f22\U0001F600x</e>";
+    Text += L"</r>";
+    CParserFastXML Doc;
+    const std::string Bytes = Captured([&] { ASSERT_TRUE(Doc.Parse(Text.c_str())); });
+    const std::string Wide = CapturedInChild(
+        [&] {
+            std::fwide(stdout, 1);
+            CParserFastXML Other;
+            if (!Other.Parse(Text.c_str())) _exit(1);
+        },
+        size_t(1) << 30, [] { std::setlocale(LC_ALL, "C.UTF-8"); });
+    EXPECT_GT(Bytes.size(), 65536u * 4);
+    EXPECT_TRUE(Wide == Bytes) << Wide.size() << " " << Bytes.size();
+}
+
+// Failures on two threads at once each come out as one whole message.
+TEST(XmlTrace, ConcurrentFailureMessagesDoNotInterleave) {
+    const std::string Out = Captured([] {
+        auto Fail = [](const wchar_t* Text) {
+            for (int I = 0; I < 300; ++I) {
+                CParserFastXML Doc;
+                Doc.Parse(Text);
+            }
+        };
+        std::thread First(Fail, L"<a></b>"), Second(Fail, L"<a><=b/></a>");
+        First.join();
+        Second.join();
+    });
+    const std::string Close = "Stream parse error at Close Element Statement\r\n\r\n";
+    const std::string Open = "Stream parse error at Open Element Statement\r\n\r\n";
+    size_t Closes = 0, Opens = 0;
+    for (size_t At = 0; At < Out.size();) {
+        if (Out.compare(At, Close.size(), Close) == 0) At += Close.size(), ++Closes;
+        else if (Out.compare(At, Open.size(), Open) == 0) At += Open.size(), ++Opens;
+        else FAIL() << "interleaved at " << At << ": " << Out.substr(At, 80);
+    }
+    EXPECT_EQ(Closes, 300u);
+    EXPECT_EQ(Opens, 300u);
+}
+
+// Renderings larger than half the scratch ring come out whole wherever the ring stands:
+// the rendering reads only the document's own block, never the ring it writes to. One
+// larger than the ring is refused with the empty text.
+TEST(XmlBrowse, RenderingsLargerThanHalfTheRing) {
+    const std::wstring Long(40000, L'x');  // 160,000 bytes of wide text
+    CParserFastXML Doc;
+    ASSERT_TRUE(Parse(Doc, L"<r><a>" + Long + L"</a><b/></r>"));
+    const std::wstring Expected = L"<a>" + Long + L"</a><b></b>";
+    for (unsigned Offset : {0u, 4096u, 100000u, 131072u, 200000u, 262000u}) {
+        CStringBuffer(Offset ? Offset : 4);  // moves the ring on
+        EXPECT_EQ(std::wstring(Content(Doc.Root)), Expected) << Offset;
+        EXPECT_EQ(std::wstring(Content(Doc.Root->FirstChild)), Long) << Offset;
+    }
+    ASSERT_TRUE(Parse(Doc, L"<r><a>" + std::wstring(70000, L'y') + L"</a></r>"));
+    EXPECT_STREQ(Content(Doc.Root), L"") << "larger than the ring";
 }

@@ -11,7 +11,7 @@ class HashTest : public EngineTest {
 protected:
     FStandInLevel Level{{V(0, 0, 0), V(4096, 4096, 4096)}};
     FVoxtrel* Hash = nullptr;
-    FMemStack Mem{4096};
+    FStandInMemStack Mem{4096};
 
     void SetUp() override {
         EngineTest::SetUp();

@@ -34,7 +34,7 @@ public:
     };
     std::unique_ptr<FVoxtrel, HashDeleter> Hash;
     std::vector<AActor*> Actors;
-    FMemStack Mem{1 << 16};
+    FStandInMemStack Mem{1 << 16};
 
     float Uniform(float Lo, float Hi) { return std::uniform_real_distribution<float>(Lo, Hi)(Random); }
     int Below(int N) { return std::uniform_int_distribution<int>(0, N - 1)(Random); }

@@ -108,7 +108,7 @@ private:
     FDraw Draw;
     FStandInLevel Level;
     FVoxtrel* Hash = nullptr;
-    FMemStack Mem{4096};
+    FStandInMemStack Mem{4096};
     std::vector<FVector> Centres;
     std::vector<AActor*> Actors;
     std::map<EKind, FDigest> Digests;

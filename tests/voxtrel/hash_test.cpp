@@ -175,7 +175,7 @@ TEST_F(HashTest, ResultRecordsArePreparedThenCopiedNewestFirst) {
 }
 
 TEST_F(HashTest, RecordsSpillIntoNewChunksOfTheStack) {
-    FMemStack Small(100);
+    FStandInMemStack Small(100);
     for (int I = 0; I < 5; ++I) Pawn(V(300 + I, 300, 300));
     FCheckResult* R = Hash->ActorRadiusCheck(Small, V(300, 300, 300), 50, ~0u, 0);
     EXPECT_EQ(Actors(R).size(), 5u);

@@ -247,7 +247,7 @@ TEST_F(HashTest, SegmentsLyingInACellFaceFindWhatTheyPass) {
 TEST_F(EngineTest, ATraceAlongZeroInTheDefaultGridFindsWhatItPasses) {
     FStandInLevel Level({V(0, 0, 0)}, true);
     FCollisionHashBase* Hash = GNewCollisionHash(Level.Level());
-    FMemStack Mem;
+    FStandInMemStack Mem;
     AActor& Target = Level.SpawnBox(V(1240, 820, 0), V(40, 40, 40));
     Hash->AddActor(&Target);
     const FCheckResult* R = Hash->ActorLineCheck(Mem, V(2000, 1300, 0), V(100, 100, 0), {}, ~0u, 0);

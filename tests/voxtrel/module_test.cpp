@@ -24,3 +24,44 @@ TEST_F(EngineTest, PluginLoadsAndItsFactoryResolvesByItsPlainName) {
     delete Hash;
     EXPECT_EQ(dlclose(Module), 0);
 }
+
+// A hash that another plug-in made, to ask the plug-in about.
+class ForeignHash : public FCollisionHashBase {
+public:
+    void Tick() override {}
+    void AddActor(AActor*) override {}
+    void RemoveActor(AActor*) override {}
+    FCheckResult* ActorLineCheck(FMemStack&, FVector, FVector, FVector, unsigned int, unsigned char) override {
+        return nullptr;
+    }
+    FCheckResult* ActorPointCheck(FMemStack&, FVector, FVector, unsigned int, unsigned int) override { return nullptr; }
+    FCheckResult* ActorRadiusCheck(FMemStack&, FVector, float, unsigned int, int) override { return nullptr; }
+    FCheckResult* ActorEncroachmentCheck(FMemStack&, AActor*, FVector, FRotator, unsigned int, unsigned int) override {
+        return nullptr;
+    }
+    void CheckActorNotReferenced(AActor*) override {}
+};
+
+TEST_F(EngineTest, PluginShowsItsOwnHashesStateAndNoOthers) {
+    void* Module = dlopen(VOXTREL_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(Module, nullptr) << dlerror();
+    auto New = reinterpret_cast<decltype(&GNewCollisionHash)>(dlsym(Module, "GNewCollisionHash"));
+    auto View = reinterpret_cast<decltype(&GVoxtrelView)>(dlsym(Module, "GVoxtrelView"));
+    ASSERT_TRUE(New && View);
+
+    FStandInLevel Level({V(0, 0, 0), V(1024, 1024, 1024)});
+    FCollisionHashBase* Hash = New(Level.Level());
+    FStandInMemStack Mem;
+    Hash->ActorPointCheck(Mem, V(10, 10, 10), {}, ~0u, 0);
+    const FVoxtrelView Seen = View(Hash);
+    ASSERT_TRUE(Seen.Grid && Seen.AIH && Seen.QueryCounter);
+    EXPECT_EQ(Seen.Grid->Size.X, 2);
+    EXPECT_EQ(*Seen.QueryCounter, 1u);
+    EXPECT_EQ(Seen.AIH->Elements[0].Flags & ActorInfo::InUse, ActorInfo::InUse);  // entry 0, kept
+    ForeignHash Other;
+    const FVoxtrelView None = View(&Other);
+    EXPECT_TRUE(!None.Grid && !None.AIH && !None.QueryCounter);
+    delete Hash;
+    EXPECT_EQ(dlclose(Module), 0);
+}
+

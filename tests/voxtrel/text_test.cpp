@@ -78,7 +78,7 @@ TEST(PlainText, VectorsAndIntegersHaveCompactForms) {
 
 TEST(PlainText, ObjectsPrintTheirNames) {
     UObject Object;
-    Object.Name = FName::Add(L"Trigger7");
+    Object.Name = StandInAddName(L"Trigger7");
     EXPECT_EQ(std::wstring(*(PlainText(L"hit ") + &Object)), L"hit Trigger7");
     EXPECT_EQ(std::wstring(*(PlainText(L"hit ") + static_cast<UObject*>(nullptr))), L"hit ");
 }

@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#include "Grid.h"
+#include "Guard.h"
+#include "Voxtrel.h"
+
 namespace {
 
 // An alignment below 4 leaves no room for the raw address below the result.
@@ -50,3 +54,49 @@ void* operator new(std::size_t, ESize ElementSize, unsigned int Count) noexcept 
     const unsigned int Size = ScaledSize(Count, ElementSize, Fits);
     return Fits ? GMalloc->Malloc(Size, L"") : nullptr;
 }
+
+// An element marked in use and its number, or null when there is no pool.
+template <class T, int N, int Growth>
+T* TElementHolder<T, N, Growth>::Acquire(TElementHolder* First, int32_t& Number) {
+    return vx::Guarded(L"#T#::Acquire", [&]() -> T* {
+        if (!First) {
+            GError->Logf(L"ElementHolder::GrabElement error.");
+            return nullptr;
+        }
+        TElementHolder* Block = First;
+        int32_t Base = 0;
+        while (Block->FreeCount == 0) {
+            if (!Block->Next) {
+                GLog->Logf(L"[VX] Allocating extra element holder for %s", T::PoolName);
+                Block->Next = NewBlock();
+            }
+            Block = Block->Next;
+            Base += N;
+        }
+        const int32_t Slot = Block->FreeIndices[--Block->FreeCount];
+        T& Element = Block->Elements[Slot];
+        if (!Element.CanAcquire()) appFailAssert("Element.CanAcquire()", "GridMem", 139);
+        Element.Flags |= 1;
+        Number = Base + Slot;
+        return &Element;
+    });
+}
+
+// Returns an element in use to its block; anything else is left as it is.
+template <class T, int N, int Growth>
+void TElementHolder<T, N, Growth>::Release(TElementHolder* First, T* Element) {
+    vx::Guarded(L"#T#::Release", [&] {
+        if (!First || !Element || Element->CanAcquire()) return;
+        for (TElementHolder* Block = First; Block; Block = Block->Next) {
+            const auto Address = reinterpret_cast<uintptr_t>(Element);
+            const auto Begin = reinterpret_cast<uintptr_t>(Block->Elements);
+            if (Address < Begin || Address >= Begin + sizeof(Block->Elements)) continue;
+            const int32_t Slot = int32_t((Address - Begin) / sizeof(T));
+            Element->Flags &= ~1;
+            Block->FreeIndices[Block->FreeCount++] = Slot;
+            return;
+        }
+    });
+}
+
+template struct TElementHolder<ActorInfo, 1500, 1>;

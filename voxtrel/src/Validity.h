@@ -9,7 +9,7 @@ namespace vx {
 inline bool IsValidEntry(const ActorInfo& Entry) {
     if (!(Entry.Flags & ActorInfo::InUse)) return false;
     // Only the table is read until the actor is known to be alive.
-    if (UObject::GetIndexedObject(Entry.ObjectIndex) != Entry.Actor) {
+    if (static_cast<void*>(UObject::GetIndexedObject(Entry.ObjectIndex)) != Entry.Actor) {
         GLog->Logf(L"[VX] ActorInfo::IsValid -> Using invalid object");
         return false;
     }

@@ -574,6 +574,12 @@ FCollisionHashBase* GNewCollisionHash(ULevel* Level) {
     return new (GMalloc->Malloc(sizeof(FVoxtrel), L"FVoxtrel")) FVoxtrel(Level);
 }
 
+FVoxtrelView GVoxtrelView(FCollisionHashBase* Hash) {
+    FVoxtrel* Own = dynamic_cast<FVoxtrel*>(Hash);
+    if (!Own) return {nullptr, nullptr, nullptr};
+    return {Own->Grid, Own->AIH, &Own->QueryCounter};
+}
+
 // ---------------------------------------------------------------------------------
 // Diagnostic text. The rings and the scratch buffer are shared without a lock.
 

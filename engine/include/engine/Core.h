@@ -1,6 +1,7 @@
 // Stand-in for the host engine's Core module: just what the collision plug-in and its
-// tests need. The layouts and virtual slot orders here are the engine's contract; the
-// recording and test hooks at the end of each class are the stand-in's own.
+// tests need. The plug-in's engine contract declares the classes and layouts it relies
+// on; this module implements them, and adds the records the plug-in reaches only by
+// offset and the stand-in's own recording and test hooks.
 #pragma once
 
 #include <cstdint>
@@ -8,32 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "voxtrel/EngineInterface.h"
+
 #define CORE_API __attribute__((visibility("default")))
-
-// Engine vectors are 16 bytes (X, Y, Z and a fourth float), 4-byte aligned.
-struct FVector {
-    float X, Y, Z, W;
-};
-struct FRotator {
-    int32_t Pitch, Yaw, Roll;
-};
-struct FBox {
-    FVector Min, Max;
-};
-static_assert(sizeof(FVector) == 16 && alignof(FVector) == 4);
-static_assert(sizeof(FRotator) == 12);
-
-// The engine allocator: allocate, reallocate and free in the first three virtual slots.
-class CORE_API FMalloc {
-public:
-    virtual void* Malloc(unsigned Size, const wchar_t* Tag) = 0;
-    virtual void* Realloc(void* Block, unsigned Size, const wchar_t* Tag) = 0;
-    virtual void Free(void* Block) = 0;
-
-protected:
-    ~FMalloc() = default;
-};
-extern CORE_API FMalloc* GMalloc;
 
 // What the stand-in allocator remembers, so tests can see which blocks were asked for.
 struct FAllocationRecord {
@@ -46,17 +24,6 @@ struct CORE_API FStandInMalloc {
     static void Reset();
     static void FailNext(int Count);  // the next Count allocations return null
 };
-
-// Log devices. The engine's text is wide; Logf formats %s as wide text.
-class CORE_API FOutputDevice {
-public:
-    virtual ~FOutputDevice();
-    virtual void Serialize(const wchar_t* Text) = 0;
-    void Log(const wchar_t* Text);
-    void Logf(const wchar_t* Format, ...);
-};
-extern CORE_API FOutputDevice* GLog;
-extern CORE_API FOutputDevice* GError;
 
 // The device behind GLog and GError in the stand-in: it keeps every line it receives,
 // and echoes them to a stream when asked.
@@ -80,7 +47,6 @@ CORE_API FRecordingOutputDevice& StandInError();
 
 // Assertions. The real engine never returns from a failed assertion; the stand-in
 // records it and, by default, returns, so callers' recovery paths can be tested.
-CORE_API void appFailAssert(const char* Expr, const char* File, int Line);
 struct FFailedAssert {
     std::string Expr, File;
     int Line;
@@ -91,41 +57,16 @@ struct CORE_API FStandInAsserts {
     static std::vector<FFailedAssert>& Failed();
 };
 
-// Guard blocks: a per-thread stack of the names of the operations entered.
-struct CORE_API UnGuardBlockTLS {
-    static constexpr int MaxDepth = 8192;
-    struct FData {
-        int Depth;
-        const wchar_t* Names[MaxDepth];
-    };
-    static constinit thread_local FData Data;
-};
-// Called by a guard block that an exception passes through.
-CORE_API void appUnwindf(const wchar_t* Format, ...);
 CORE_API std::vector<std::wstring>& StandInUnwindHistory();
 
-// Dynamic array storage (data, count, capacity), resized through GMalloc.
-class CORE_API FArray {
+// The engine's per-frame stack allocator, with the chunk list behind it. Every FMemStack
+// the stand-in hands out is one of these.
+class CORE_API FStandInMemStack : public FMemStack {
 public:
-    void* Data = nullptr;
-    int32_t ArrayNum = 0;
-    int32_t ArrayMax = 0;
-    void Realloc(int ElementSize);
-};
-static_assert(sizeof(FArray) == 12);
-
-// Per-frame stack allocator. Top and End lead the record; AllocateNewChunk leaves room
-// for a 16-aligned block of at least MinSize bytes from Top.
-class CORE_API FMemStack {
-public:
-    uint8_t* Top = nullptr;
-    uint8_t* End = nullptr;
-
-    explicit FMemStack(int ChunkSize = 65536);
-    ~FMemStack();
-    FMemStack(const FMemStack&) = delete;
-    FMemStack& operator=(const FMemStack&) = delete;
-    uint8_t* AllocateNewChunk(int MinSize);
+    explicit FStandInMemStack(int ChunkSize = 65536);
+    ~FStandInMemStack();
+    FStandInMemStack(const FStandInMemStack&) = delete;
+    FStandInMemStack& operator=(const FStandInMemStack&) = delete;
     int ChunkCount() const { return Chunks; }
     void Release();  // frees every chunk
 
@@ -140,6 +81,9 @@ public:
     void Pop(const FMark& Mark);
 
 private:
+    friend class FMemStack;
+    uint8_t* NewChunk(int MinSize);
+
     struct FChunk {
         FChunk* Previous;
         int Size;
@@ -149,22 +93,8 @@ private:
     int Chunks = 0;
 };
 
-class UClass;
-
-// Every engine object: its table index at 4, name index at 32, class at 36.
-class CORE_API UObject {
-public:
-    virtual ~UObject();
-
-    int32_t Index = -1;
-    uint8_t EnginePrivate[24] = {};
-    int32_t Name = 0;
-    UClass* Class = nullptr;
-
-    static UObject* GetIndexedObject(int Index);
-    // Stand-in: place an object in the table (null empties the slot).
-    static void SetIndexedObject(int Index, UObject* Object);
-};
+// Stand-in: places an object in the table (null empties the slot).
+CORE_API void StandInSetIndexedObject(int Index, UObject* Object);
 
 // A class object holds its parent class at 40, null above the root.
 class CORE_API UClass : public UObject {
@@ -181,11 +111,8 @@ struct FNameEntry {
     wchar_t Text[64];  // at 12
 };
 
-class CORE_API FName {
-public:
-    static FArray Names;  // FNameEntry* table
-    static int Add(const wchar_t* Text);  // stand-in: appends a name, returns its index
-};
+// Stand-in: appends a name to FName::Names and returns its index.
+CORE_API int StandInAddName(const wchar_t* Text);
 
 // Core also replaces the sized operator delete(void*, unsigned int), so that objects
 // made from GMalloc can be freed through it.

@@ -1,41 +1,11 @@
-// Stand-in for the host engine's Engine module: actors, levels, models, collision
-// primitives, check results and the collision-hash interface that plug-ins implement.
+// Stand-in for the host engine's Engine module: actors, levels, models and collision
+// primitives. The check result and the collision-hash interface that plug-ins implement
+// are the plug-in's engine contract.
 #pragma once
-#define ENGINE_HEADERS 1
 
 #include "engine/Core.h"
 
 #define ENGINE_API __attribute__((visibility("default")))
-
-class AActor;
-class UPrimitive;
-
-// One hit of a collision query: 64 bytes, 16-aligned, linked through Next.
-struct alignas(16) FCheckResult {
-    FCheckResult* Next;
-    AActor* Actor;
-    uint8_t Reserved0[8];
-    FVector Location;
-    FVector Normal;
-    UPrimitive* Primitive;
-    float Time;
-    int32_t Item;
-    uint8_t Reserved1[4];
-};
-static_assert(sizeof(FCheckResult) == 64 && alignof(FCheckResult) == 16);
-
-// A collision primitive. The slot order is fixed: point test, line test, render box,
-// collision box. Tests return 0 for a hit and fill the result. The stand-in's own
-// tests treat every primitive as its collision box.
-class ENGINE_API UPrimitive : public UObject {
-public:
-    virtual int PointCheck(FCheckResult& Result, AActor* Owner, const FVector& Location, const FVector& Extent,
-                           uint32_t ExtraNodeFlags);
-    virtual int LineCheck(FCheckResult& Result, AActor* Owner, const FVector& End, const FVector& Start,
-                          const FVector& Extent, uint32_t ExtraNodeFlags);
-    virtual FBox GetRenderBoundingBox(const AActor* Owner);
-    virtual FBox GetCollisionBoundingBox(const AActor* Owner);
-};
 
 // A box of fixed half-size around its owner's location.
 class ENGINE_API UBoxPrimitive : public UPrimitive {
@@ -130,34 +100,10 @@ public:
     static UClass PrivateStaticClass;
 };
 
-class ENGINE_API ABrush : public AActor {
-public:
-    static UClass PrivateStaticClass;
-};
-
+// Movers are brushes: their class object derives from the brush class object.
 class ENGINE_API AMover : public ABrush {
 public:
     static UClass PrivateStaticClass;
-};
-
-// The interface a collision plug-in implements; the virtual slot order is the contract.
-class ENGINE_API FCollisionHashBase {
-public:
-    virtual ~FCollisionHashBase();
-    virtual void Tick() = 0;
-    virtual void AddActor(AActor* Actor) = 0;
-    virtual void RemoveActor(AActor* Actor) = 0;
-    virtual FCheckResult* ActorLineCheck(FMemStack& Mem, FVector End, FVector Start, FVector Extent,
-                                         unsigned int QueryMask, unsigned char ExtraNodeFlags) = 0;
-    virtual FCheckResult* ActorPointCheck(FMemStack& Mem, FVector Location, FVector Extent, unsigned int QueryMask,
-                                          unsigned int ExtraNodeFlags) = 0;
-    virtual FCheckResult* ActorRadiusCheck(FMemStack& Mem, FVector Location, float Radius, unsigned int QueryMask,
-                                           int AddActorRadius) = 0;
-    virtual FCheckResult* ActorEncroachmentCheck(FMemStack& Mem, AActor* Actor, FVector Location, FRotator Rotation,
-                                                 unsigned int QueryMask, unsigned int Unused) = 0;
-    virtual void CheckActorNotReferenced(AActor* Actor) = 0;
-
-    static unsigned int GetActorQueryFlags(AActor* Actor);
 };
 
 // Stand-in: a level with its engine, default primitive and world model, and the actors

@@ -25,7 +25,4 @@ public:
     int BodySize = 0;
     double Timeout = 5.0;  // seconds for the whole exchange; one that is not positive fails at once
     int ContentLength = 0;
-
-private:
-    TALVO_INTERNAL bool Fetch(const char* Url);
 };

@@ -46,14 +46,15 @@ public:
     void Detach();
     // Waits until no thread is attached; Seconds 0 waits without limit. True when none is.
     bool WaitFinish(float Seconds);
-    // The start routine of every thread.
-    static void* CThreadEntryContainer(void* Object);
+    // The start routine of every thread; Start is the body's own copy of Func, Arg,
+    // Interval and Flags and of the object's address, taken by Run.
+    static void* CThreadEntryContainer(void* Start);
 
     std::atomic<int> RunLock;   // guards Run and Detach
     std::atomic<int> Attached;  // 1 from a successful Run to its Detach
     std::atomic<pthread_t> Handle;
     CThread** SelfRef;  // the running body's pointer to this object, so Detach can clear it
-    unsigned Interval;  // milliseconds of a THREAD_Sleep pause; read when the thread starts
+    unsigned Interval;  // milliseconds of a THREAD_Sleep pause; taken when Run starts a thread
     void* Arg;
     EntryFunc Func;
     unsigned Flags;
@@ -62,6 +63,6 @@ public:
     std::atomic<int> Bodies;
 
 private:
-    TALVO_INTERNAL bool StillOwner(CThread** Ref);
+    TALVO_INTERNAL bool StillOwner(CThread** Ref, unsigned StartFlags);
     TALVO_INTERNAL void LetGo(CThread** Ref);
 };

@@ -1,15 +1,17 @@
-// The host engine as the collision plug-in sees it: the engine operations it calls and
-// the engine records it reads and writes. Records are reached at fixed offsets; the
-// engine's own classes are opaque here.
+// The host engine as the collision plug-in sees it: the engine operations it calls, the
+// classes whose virtual slots or members it uses, and the offsets of the record fields it
+// reads and writes. The engine's modules implement these declarations as they stand; the
+// records the plug-in reaches only by offset (actor, level, engine, model, class, name
+// entry) stay incomplete here, and their offsets follow below.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-// Where the engine's own headers are already included (in the engine's programs and
-// the tests), their full declarations of the same classes stand in for these.
-#ifndef ENGINE_HEADERS
+// Everything declared here lives in the engine's Core and Engine modules, which export it.
+#define ENGINE_ABI __attribute__((visibility("default")))
 
+// Engine vectors are 16 bytes (X, Y, Z and a fourth float), 4-byte aligned.
 struct FVector {
     float X, Y, Z, W;
 };
@@ -19,7 +21,16 @@ struct FRotator {
 struct FBox {
     FVector Min, Max;
 };
+static_assert(sizeof(FVector) == 16 && alignof(FVector) == 4 && sizeof(FRotator) == 12);
 
+class AActor;
+class ULevel;
+class UModel;
+class UClass;
+
+// The engine allocator: allocate, reallocate and free in the first three virtual slots.
+// Nothing of it is defined out of line, so it carries no export mark: each module keeps
+// its own copy of its type information rather than exporting one.
 class FMalloc {
 public:
     virtual void* Malloc(unsigned Size, const wchar_t* Tag) = 0;
@@ -29,20 +40,25 @@ public:
 protected:
     ~FMalloc() = default;
 };
-extern FMalloc* GMalloc;
+extern ENGINE_ABI FMalloc* GMalloc;
 
-class FOutputDevice {
+// Log devices. The engine's text is wide; Logf formats %s as wide text.
+class ENGINE_ABI FOutputDevice {
 public:
+    virtual ~FOutputDevice();
+    virtual void Serialize(const wchar_t* Text) = 0;
     void Log(const wchar_t* Text);
     void Logf(const wchar_t* Format, ...);
 };
-extern FOutputDevice* GLog;
-extern FOutputDevice* GError;
+extern ENGINE_ABI FOutputDevice* GLog;
+extern ENGINE_ABI FOutputDevice* GError;
 
-void appFailAssert(const char* Expr, const char* File, int Line);
-void appUnwindf(const wchar_t* Format, ...);
+ENGINE_ABI void appFailAssert(const char* Expr, const char* File, int Line);
+// Called by a guard block that an exception passes through.
+ENGINE_ABI void appUnwindf(const wchar_t* Format, ...);
 
-struct UnGuardBlockTLS {
+// Guard blocks: a per-thread stack of the names of the operations entered.
+struct ENGINE_ABI UnGuardBlockTLS {
     static constexpr int MaxDepth = 8192;
     struct FData {
         int Depth;
@@ -51,45 +67,63 @@ struct UnGuardBlockTLS {
     static constinit thread_local FData Data;
 };
 
-class FArray {
+// Dynamic array storage (data, count, capacity), resized through GMalloc.
+class ENGINE_ABI FArray {
 public:
-    void* Data;
-    int32_t ArrayNum;
-    int32_t ArrayMax;
+    void* Data = nullptr;
+    int32_t ArrayNum = 0;
+    int32_t ArrayMax = 0;
     void Realloc(int ElementSize);
 };
+static_assert(sizeof(FArray) == 12);
 
-class FMemStack {
+// Per-frame stack allocator. Top and End lead the record; AllocateNewChunk leaves room
+// for a 16-aligned block of at least MinSize bytes from Top. Only the engine makes one.
+class ENGINE_ABI FMemStack {
 public:
-    uint8_t* Top;
-    uint8_t* End;
+    uint8_t* Top = nullptr;
+    uint8_t* End = nullptr;
     uint8_t* AllocateNewChunk(int MinSize);
+
+protected:
+    FMemStack() = default;
+    ~FMemStack() = default;
+    FMemStack(const FMemStack&) = delete;
+    FMemStack& operator=(const FMemStack&) = delete;
 };
 
-class UClass;
-class UObject {
+// Every engine object: its table index at 4, name index at 32, class at 36.
+class ENGINE_ABI UObject {
 public:
+    virtual ~UObject();
+
+    int32_t Index = -1;
+    uint8_t EnginePrivate[24] = {};
+    int32_t Name = 0;
+    UClass* Class = nullptr;
+
     static UObject* GetIndexedObject(int Index);
 };
-class AActor : public UObject {};
-class ULevel : public UObject {};
-class UModel : public UObject {};
 
-class FName {
+// The name table: FNameEntry pointers, each entry holding its wide text at 12.
+class ENGINE_ABI FName {
 public:
     static FArray Names;
 };
 
-class ABrush {
+// Only the brush class object is used, compared by address.
+class ENGINE_ABI ABrush {
 public:
     static UClass PrivateStaticClass;
 };
 
 struct FCheckResult;
 
-class UPrimitive {
+// A collision primitive. The slot order is fixed: point test, line test, render box,
+// collision box, after the object's destructor. Tests return 0 for a hit and fill the
+// result.
+class ENGINE_ABI UPrimitive : public UObject {
 public:
-    virtual ~UPrimitive();
     virtual int PointCheck(FCheckResult& Result, AActor* Owner, const FVector& Location, const FVector& Extent,
                            uint32_t ExtraNodeFlags);
     virtual int LineCheck(FCheckResult& Result, AActor* Owner, const FVector& End, const FVector& Start,
@@ -98,6 +132,7 @@ public:
     virtual FBox GetCollisionBoundingBox(const AActor* Owner);
 };
 
+// One hit of a collision query: 64 bytes, 16-aligned, linked through Next.
 struct alignas(16) FCheckResult {
     FCheckResult* Next;
     AActor* Actor;
@@ -110,7 +145,8 @@ struct alignas(16) FCheckResult {
     uint8_t Reserved1[4];
 };
 
-class FCollisionHashBase {
+// The interface a collision plug-in implements; the virtual slot order is the contract.
+class ENGINE_ABI FCollisionHashBase {
 public:
     virtual ~FCollisionHashBase();
     virtual void Tick() = 0;
@@ -129,10 +165,9 @@ public:
     static unsigned int GetActorQueryFlags(AActor* Actor);
 };
 
-#endif  // ENGINE_HEADERS
+static_assert(sizeof(FCheckResult) == 64 && alignof(FCheckResult) == 16);
 
 // Engine record fields, by offset.
-static_assert(sizeof(FCheckResult) == 64 && alignof(FCheckResult) == 16);
 
 namespace vx::Engine {
 

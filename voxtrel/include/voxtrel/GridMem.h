@@ -6,7 +6,6 @@
 #include <new>
 
 #include "EngineInterface.h"
-#include "Guard.h"
 #include "VoxtrelApi.h"
 
 // A chain of fixed blocks of N elements. Elements never move, so the engine can keep an
@@ -14,9 +13,10 @@
 // the pool object itself; blocks are only added, never freed, until the pool goes.
 // Within a block the slot released last is handed out first, and earlier blocks are
 // always used before later ones. T needs a Flags byte whose bit 0 means "in use",
-// CanAcquire(), and a PoolName for the log; a zero-filled T is a free element.
+// CanAcquire(), and a PoolName for the log; a zero-filled T is a free element. Acquire
+// and Release are built in the plug-in for its pools.
 template <class T, int N, int Growth>
-struct TElementHolder {
+struct VOXTREL_API TElementHolder {
     // The only pool grows by chaining one block at a time; nothing else is built.
     static_assert(Growth == 1, "pools grow by chaining single blocks");
 
@@ -45,46 +45,9 @@ struct TElementHolder {
     static TElementHolder* NewBlock() { return new (GMalloc->Malloc(sizeof(TElementHolder), L"new")) TElementHolder; }
 
     // An element marked in use and its number, or null when there is no pool.
-    static T* Acquire(TElementHolder* First, int32_t& Number) {
-        return vx::Guarded(L"#T#::Acquire", [&]() -> T* {
-            if (!First) {
-                GError->Logf(L"ElementHolder::GrabElement error.");
-                return nullptr;
-            }
-            TElementHolder* Block = First;
-            int32_t Base = 0;
-            while (Block->FreeCount == 0) {
-                if (!Block->Next) {
-                    GLog->Logf(L"[VX] Allocating extra element holder for %s", T::PoolName);
-                    Block->Next = NewBlock();
-                }
-                Block = Block->Next;
-                Base += N;
-            }
-            const int32_t Slot = Block->FreeIndices[--Block->FreeCount];
-            T& Element = Block->Elements[Slot];
-            if (!Element.CanAcquire()) appFailAssert("Element.CanAcquire()", "GridMem", 139);
-            Element.Flags |= 1;
-            Number = Base + Slot;
-            return &Element;
-        });
-    }
-
+    static T* Acquire(TElementHolder* First, int32_t& Number);
     // Returns an element in use to its block; anything else is left as it is.
-    static void Release(TElementHolder* First, T* Element) {
-        vx::Guarded(L"#T#::Release", [&] {
-            if (!First || !Element || Element->CanAcquire()) return;
-            for (TElementHolder* Block = First; Block; Block = Block->Next) {
-                const auto Address = reinterpret_cast<uintptr_t>(Element);
-                const auto Begin = reinterpret_cast<uintptr_t>(Block->Elements);
-                if (Address < Begin || Address >= Begin + sizeof(Block->Elements)) continue;
-                const int32_t Slot = int32_t((Address - Begin) / sizeof(T));
-                Element->Flags &= ~1;
-                Block->FreeIndices[Block->FreeCount++] = Slot;
-                return;
-            }
-        });
-    }
+    static void Release(TElementHolder* First, T* Element);
 
     // The element with that number, in use or not; null when no block holds it.
     static T* Lookup(TElementHolder* First, int32_t Number) {

@@ -7,13 +7,14 @@
 #include "VoxtrelApi.h"
 
 using FActorPool = TElementHolder<ActorInfo, 1500, 1>;
+extern template struct TElementHolder<ActorInfo, 1500, 1>;
 
 // Owns the level's grid and the entry pool. Between calls every actor is either
 // unhashed (hash slot 0) or has exactly one entry in use whose Actor is that actor.
 // Entry 0 is taken at construction and never given out, so slot 0 always means
 // "not hashed". Entries of actors the engine destroyed without RemoveActor stay in
 // use until the object goes; queries only drop them from the lists they scan.
-class FVoxtrel : public FCollisionHashBase {
+class VOXTREL_API FVoxtrel : public FCollisionHashBase {
 public:
     explicit FVoxtrel(ULevel* Level);
     ~FVoxtrel() override;
@@ -57,6 +58,16 @@ private:
 };
 
 extern "C" VOXTREL_API FCollisionHashBase* GNewCollisionHash(ULevel* Level);
+// What a host that loads the plug-in may read of a collision hash, to show it: its grid,
+// its entry pool and the number of its latest query. All null for a hash another
+// plug-in made. Plain pointers, so that reading them needs no type information of the
+// plug-in's classes.
+struct FVoxtrelView {
+    ::Grid* Grid;
+    const FActorPool* AIH;
+    const uint32_t* QueryCounter;
+};
+extern "C" VOXTREL_API FVoxtrelView GVoxtrelView(FCollisionHashBase* Hash);
 
 // Builds wide text in one of 16 rotating static buffers of 512 characters, without
 // allocating. Copies share their buffer. For one thread at a time.

@@ -1,0 +1,4 @@
+# The 32-bit x86 build of i386-linux-gnu.cmake, compiled by clang.
+include(${CMAKE_CURRENT_LIST_DIR}/i386-linux-gnu.cmake)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
