@@ -47,15 +47,16 @@ urn:schemas-upnp-org:service:DeviceProtection:1 urn:upnp-org:serviceId:DevicePro
   grep -q '^Found service .*Layer3Forwarding:1' <<<"$out" || fail "upnp --trace shows no trace"
   [ "$(tail -n +2 <<<"$out" | grep -c '^urn:schemas-upnp-org:service:')" -ge 2 ] || fail "upnp --trace lists: $out"
   run ssdp
-  grep -q '^==PACKET START$' <<<"$out" || fail "ssdp printed no answer"
+  [ "$status" = 0 ] && grep -q '^==PACKET START$' <<<"$out" || fail "ssdp printed no answer: $status"
   echo "upnp and ssdp: ok"
   exit 0
   ;;
 --netns-empty)
   expect 1 'no UPnP gateway answered' upnp
   [ -z "$out" ] || fail "upnp without a gateway printed: $out"
+  expect 1 'no SSDP answer within 2 seconds' ssdp
   expect 1 'cannot resolve host no-such-host.invalid' fetch http://no-such-host.invalid/x
-  echo "upnp without a gateway and fetch of an unknown name: ok"
+  echo "upnp and ssdp without a gateway, fetch of an unknown name: ok"
   exit 0
   ;;
 esac

@@ -52,7 +52,8 @@ void Help() {
         "                        list its services, one per line: type, id, control URL.\n"
         "                        Exit 1 when no gateway answered or it listed no service.\n"
         "      --trace           also show the library's own trace of the search and the parse\n"
-        "  ssdp                  print every SSDP answer of 2 seconds (multicast on the local network)\n"
+        "  ssdp                  print every SSDP answer of 2 seconds (multicast on the local\n"
+        "                        network); exit 1 when none came\n"
         "  fetch [-f] [-i] [--timeout SECONDS] URL\n"
         "                        HTTP GET; the body goes to standard output. Only plain HTTP/1.1\n"
         "                        (no TLS, no redirects) with a Content-Length is spoken; every\n"
@@ -507,6 +508,19 @@ int Upnp(bool ShowTrace) {
     return Failed(Answered ? "the gateway answered, but no service could be listed" : "no UPnP gateway answered");
 }
 
+// Every answer as the library prints it; exit 1 when none came.
+int Ssdp() {
+    std::string Output;
+    {
+        CapturedStdout Answers(size_t(4) << 20, false);
+        GetSSDP();
+        Output = Answers.Stop();
+    }
+    std::fputs(Output.c_str(), stdout);
+    if (Output.find("==PACKET START") != std::string::npos) return 0;
+    return Failed("no SSDP answer within 2 seconds");
+}
+
 // ---- uri --------------------------------------------------------------------------------
 
 // The authority of a reference that has one ("//" after an optional scheme), or "".
@@ -646,10 +660,7 @@ int main(int Argc, char** Argv) {
     if (Mask) CDbg_RegisterCallback(&PrintLogLine, Mask, -1);
     const std::vector<const char*>& Args = Line.Operands;
     if (Line.Command == "upnp") return Upnp(Line.Trace);
-    if (Line.Command == "ssdp") {
-        GetSSDP();
-        return 0;
-    }
+    if (Line.Command == "ssdp") return Ssdp();
     if (Line.Command == "fetch") return Fetch(Args[0], Line.Fail, Line.Include, Line.Timeout);
     if (Line.Command == "xml") return ShowXml(Args[0]);
     return Resolve(Args[0], Args[1]);
