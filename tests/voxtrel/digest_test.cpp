@@ -37,30 +37,35 @@ public:
     uint64_t Value = 0xCBF29CE484222325ull;
 };
 
-// Deterministic on every build: the engine of the draws is fixed by the language, the
-// floats are made from its words here rather than by a library's distribution, and no
-// two draws share an expression whose order of evaluation the compiler chooses.
+// Deterministic on every build: the engine of the draws is fixed by the language, and
+// the floats are made from its words here rather than by a library's distribution.
 class FDraw {
 public:
     explicit FDraw(uint32_t Seed) : Engine(Seed) {}
     float Uniform(float Lo, float Hi) { return Lo + (Hi - Lo) * float(Engine() >> 8) * (1.f / 16777216.f); }
     int Below(int N) { return int(Engine() % uint32_t(N)); }
     bool Chance(float P) { return Uniform(0, 1) < P; }
+    // One draw per lane, Z first: the order the recorded digests were taken in. Every
+    // draw is sequenced, so that no compiler's order of evaluating arguments changes the
+    // scenes.
+    FVector Uniform3(const FVector& Lo, const FVector& Hi) {
+        const float Z = Uniform(Lo.Z, Hi.Z), Y = Uniform(Lo.Y, Hi.Y);
+        return V(Uniform(Lo.X, Hi.X), Y, Z);
+    }
+    // Two draws in X and Y, Y first; Z stays 0.
+    FVector Uniform2(float Lo, float Hi) {
+        const float Y = Uniform(Lo, Hi);
+        return V(Uniform(Lo, Hi), Y, 0);
+    }
     // Roughly normal, from the sum of four uniform draws.
     float Spread(float Sigma) {
         float Sum = 0;
         for (int I = 0; I < 4; ++I) Sum += Uniform(-1, 1);
         return Sum * Sigma * 0.866f;
     }
-    // X, then Y, then Z: the order of a function's arguments is the compiler's choice.
-    FVector Box(float LoX, float HiX, float LoY, float HiY, float LoZ, float HiZ) {
-        const float X = Uniform(LoX, HiX);
-        const float Y = Uniform(LoY, HiY);
-        return V(X, Y, Uniform(LoZ, HiZ));
-    }
     FVector UnitDirection() {
         for (;;) {
-            const FVector D = Box(-1, 1, -1, 1, -0.4f, 0.4f);
+            const FVector D = Uniform3(V(-1, -1, -0.4f), V(1, 1, 0.4f));
             const float L = std::sqrt(D.X * D.X + D.Y * D.Y + D.Z * D.Z);
             if (L > 0.1f && L <= 1) return V(D.X / L, D.Y / L, D.Z / L);
         }
@@ -121,16 +126,20 @@ private:
     std::map<EKind, FDigest> Digests;
     std::unordered_map<const void*, uint32_t> PrimitiveIds;
 
+    // Up to 300 units away in X and Y.
+    FVector Nudge(const FVector& L) {
+        const FVector D = Draw.Uniform2(-300, 300);
+        return V(L.X + D.X, L.Y + D.Y, L.Z);
+    }
     FVector Anywhere() {
-        return Draw.Box(Kind.Min.X, Kind.Max.X, Kind.Min.Y, Kind.Max.Y, Kind.Min.Z, Kind.Max.Z);
+        return Draw.Uniform3(Kind.Min, Kind.Max);
     }
     FVector Place() {
         if (Kind.Clustered) {
             const FVector& C = Centres[size_t(Draw.Below(int(Centres.size())))];
             const float Sigma = (Kind.Max.X - Kind.Min.X) / 40;
-            const float X = C.X + Draw.Spread(Sigma);
-            const float Y = C.Y + Draw.Spread(Sigma);
-            return V(X, Y, C.Z + Draw.Spread(Sigma / 4));
+            const float DZ = Draw.Spread(Sigma / 4), DY = Draw.Spread(Sigma);
+            return V(C.X + Draw.Spread(Sigma), C.Y + DY, C.Z + DZ);
         }
         if (Kind.Mixed && Draw.Chance(0.1f)) {
             // Beyond the region's faces.
@@ -141,8 +150,8 @@ private:
     }
     uint32_t QueryFlags() {
         if (!Kind.Mixed) return 1u;
-        const uint32_t Bit = 1u << Draw.Below(3);
-        return Bit | (Draw.Chance(0.3f) ? 8u : 0);
+        const uint32_t Channel = 1u << Draw.Below(3);
+        return Channel | (Draw.Chance(0.3f) ? 8u : 0);
     }
 
     void Spawn() {
@@ -150,23 +159,24 @@ private:
         AActor* A;
         const int Choice = Kind.Mixed ? Draw.Below(10) : 0;
         if (Choice < 4) {
-            const FVector Half = Draw.Box(16, 256, 16, 256, 16, 256);
-            A = &Level.SpawnBox(At, Half, QueryFlags());
+            const uint32_t Flags = QueryFlags();
+            A = &Level.SpawnBox(At, Draw.Uniform3(V(16, 16, 16), V(256, 256, 256)), Flags);
         } else if (Choice == 4) {
             // Too large for the cells: the global list.
-            const FVector Half = Draw.Box(1200, 3000, 1200, 3000, 700, 1500);
-            A = &Level.SpawnBox(At, Half, QueryFlags());
+            const uint32_t Flags = QueryFlags();
+            A = &Level.SpawnBox(At, Draw.Uniform3(V(1200, 1200, 700), V(3000, 3000, 1500)), Flags);
         } else if (Choice < 7) {
-            const float Radius = Draw.Uniform(10, 120);
+            const uint32_t Flags = QueryFlags();
             const float Height = Draw.Uniform(20, 150);
-            A = &Level.SpawnPawn(At, Radius, Height, QueryFlags());
+            A = &Level.SpawnPawn(At, Draw.Uniform(10, 120), Height, Flags);
         } else {
             UClass* Classes[] = {&ABrush::PrivateStaticClass, &AMover::PrivateStaticClass, &AActor::PrivateStaticClass};
-            const FVector H = Draw.Box(20, 900, 20, 900, 20, 400);
+            const FVector H = Draw.Uniform3(V(20, 20, 20), V(900, 900, 400));
             // Some brushes have their pivot far from their model.
-            const FVector O = Draw.Chance(0.2f) ? Draw.Box(-3000, 3000, -3000, 3000, 0, 0) : V(0, 0, 0);
+            const FVector O = Draw.Chance(0.2f) ? Draw.Uniform2(-3000, 3000) : V(0, 0, 0);
+            const uint32_t Flags = QueryFlags();
             UClass* Class = Classes[Draw.Below(3)];
-            A = &Level.SpawnBrush(At, {V(O.X - H.X, O.Y - H.Y, -H.Z), V(O.X + H.X, O.Y + H.Y, H.Z)}, Class, QueryFlags());
+            A = &Level.SpawnBrush(At, {V(O.X - H.X, O.Y - H.Y, -H.Z), V(O.X + H.X, O.Y + H.Y, H.Z)}, Class, Flags);
             if (Draw.Chance(0.4f)) A->PlacementFlags |= AActor::StaysInPlace;
         }
         if (Kind.Mixed && Draw.Chance(0.3f)) A->CollisionFlags |= AActor::Encroachable;
@@ -192,12 +202,7 @@ private:
             if (Choice < 4) {
                 if (!Alive(A)) continue;
                 Hash->RemoveActor(A);
-                if (Draw.Chance(0.7f)) {
-                    const FVector Step = Draw.Box(-300, 300, -300, 300, 0, 0);
-                    A->Location = V(A->Location.X + Step.X, A->Location.Y + Step.Y, A->Location.Z);
-                } else {
-                    A->Location = Place();
-                }
+                A->Location = Draw.Chance(0.7f) ? Nudge(A->Location) : Place();
                 Hash->AddActor(A);
             } else if (Choice == 4) {
                 Hash->RemoveActor(A);
@@ -270,13 +275,13 @@ private:
         switch (K) {
             case EKind::Point: R = Hash->ActorPointCheck(Mem, A, V(0, 0, 0), Mask, 0); break;
             case EKind::Box: {
-                const FVector E = Draw.Box(10, 300, 10, 300, 10, 200);
+                const FVector E = Draw.Uniform3(V(10, 10, 10), V(300, 300, 200));
                 R = Hash->ActorPointCheck(Mem, A, E, Mask, 3);
                 break;
             }
             case EKind::Radius: {
-                const float Radius = Draw.Uniform(0, 1200);
-                R = Hash->ActorRadiusCheck(Mem, A, Radius, Mask, Draw.Below(2));
+                const int AddActorRadius = Draw.Below(2);
+                R = Hash->ActorRadiusCheck(Mem, A, Draw.Uniform(0, 1200), Mask, AddActorRadius);
                 break;
             }
             case EKind::Trace512:
@@ -286,7 +291,7 @@ private:
                 const float Length = K == EKind::Trace512 ? 512 : K == EKind::Trace4096 ? 4096 : K == EKind::Trace16384 ? 16384 : 1500;
                 const FVector U = Draw.UnitDirection();
                 const FVector B = V(A.X + Length * U.X, A.Y + Length * U.Y, A.Z + Length * U.Z);
-                const FVector E = K == EKind::Swept ? Draw.Box(5, 200, 5, 200, 5, 150) : V(0, 0, 0);
+                const FVector E = K == EKind::Swept ? Draw.Uniform3(V(5, 5, 5), V(200, 200, 150)) : V(0, 0, 0);
                 R = Hash->ActorLineCheck(Mem, B, A, E, Mask, 0x80);
                 break;
             }
@@ -294,8 +299,9 @@ private:
             default: {
                 AActor* Mover = AnyActor();
                 if (!Alive(Mover)) break;
-                const FVector Step = Draw.Box(-300, 300, -300, 300, -80, 80);
-                const FVector To = V(Mover->Location.X + Step.X, Mover->Location.Y + Step.Y, Mover->Location.Z + Step.Z);
+                const FVector& L = Mover->Location;
+                const FVector Step = Draw.Uniform3(V(-300, -300, -80), V(300, 300, 80));
+                const FVector To = V(L.X + Step.X, L.Y + Step.Y, L.Z + Step.Z);
                 const FRotator Turn = {Draw.Below(65536), Draw.Below(65536), 0};
                 R = Hash->ActorEncroachmentCheck(Mem, Mover, To, Turn, Mask, 0);
             }
@@ -321,15 +327,15 @@ private:
     // A trace lying in a cell face, or with its swept box's face in one, on an axis it
     // does not move along.
     FCheckResult* FaceTrace(FVector A, uint32_t Mask) {
-        const FVector E = Draw.Chance(0.5f) ? V(0, 0, 0) : Draw.Box(5, 100, 5, 100, 5, 100);
+        const FVector E = Draw.Chance(0.5f) ? V(0, 0, 0) : Draw.Uniform3(V(5, 5, 5), V(100, 100, 100));
         FVector B = Place();
         const Grid& G = *Hash->Grid;
         const int Axis = Draw.Below(3);
         const int Cells = Axis == 0 ? G.Size.X : Axis == 1 ? G.Size.Y : G.Size.Z;
         const float Min = Axis == 0 ? G.Min.X : Axis == 1 ? G.Min.Y : G.Min.Z;
         const float Grow = Axis == 0 ? E.X : Axis == 1 ? E.Y : E.Z;
-        const int Line = Draw.Below(Cells + 1);
-        const float Face = Min + 512.f * float(Line) + Grow * float(Draw.Below(3) - 1);
+        const float Cell = 512.f * float(Draw.Below(Cells + 1));
+        const float Face = Min + Cell + Grow * float(Draw.Below(3) - 1);
         float& LaneA = Axis == 0 ? A.X : Axis == 1 ? A.Y : A.Z;
         float& LaneB = Axis == 0 ? B.X : Axis == 1 ? B.Y : B.Z;
         LaneA = LaneB = Face;
@@ -357,50 +363,50 @@ const FSceneKind Scenes[] = {
 };
 
 const std::map<std::string, uint64_t> Expected = {
-    {"clustered/box", 0xB45D07B3B3FF481Aull},
-    {"clustered/encroach", 0xE5FBE447795D2A41ull},
-    {"clustered/facetrace", 0x454171A2DFE87F38ull},
-    {"clustered/lists", 0xDE6BF119E6A95DEBull},
-    {"clustered/move", 0xC6601A4F684A1E73ull},
-    {"clustered/point", 0x903D4F93F5A3A9F1ull},
-    {"clustered/radius", 0x1F290A596B3B5FE7ull},
-    {"clustered/swept", 0x39C794D9DBE2F0ECull},
-    {"clustered/trace16384", 0x8218B09525ACB88Cull},
-    {"clustered/trace4096", 0x98D3797B5B559166ull},
-    {"clustered/trace512", 0x6CB2E8448BF6BEE3ull},
-    {"dense/box", 0xD8A7DC5747BAA2BDull},
-    {"dense/encroach", 0x3CE281F958223F90ull},
-    {"dense/facetrace", 0xCF5A47BA8D15902Cull},
-    {"dense/lists", 0x2240BEFF66DA7D31ull},
-    {"dense/move", 0xC2EDCDB5CA8E49F1ull},
-    {"dense/point", 0x8D638E67A4AF98D8ull},
-    {"dense/radius", 0x0B46204B71FDC84Dull},
-    {"dense/swept", 0x6A13A6B6A451393Aull},
-    {"dense/trace16384", 0x6019D253BF89DBF5ull},
-    {"dense/trace4096", 0xDCBE04A50465294Bull},
-    {"dense/trace512", 0x218CCEC03069A4DBull},
-    {"map/box", 0x6D3FC026EA3B16AFull},
-    {"map/encroach", 0x17601A33E9064A8Full},
-    {"map/facetrace", 0x2477EFD25AB845FCull},
-    {"map/lists", 0x8E929164A751BF6Full},
-    {"map/move", 0x464A71DB84EF4FC5ull},
-    {"map/point", 0x193B0921490AE6D1ull},
-    {"map/radius", 0x3F4C3F72BA41222Aull},
-    {"map/swept", 0x3442E531B0FA49D8ull},
-    {"map/trace16384", 0xC72E472B73B7A0F8ull},
-    {"map/trace4096", 0xDF3836D89AE25EC6ull},
-    {"map/trace512", 0x4487C0C814E290C9ull},
-    {"mixed/box", 0x9708238663469C43ull},
-    {"mixed/encroach", 0x4F74AE17261463CAull},
-    {"mixed/facetrace", 0x6711D2D51F55BE22ull},
-    {"mixed/lists", 0x4FDB42633E4A3DA7ull},
-    {"mixed/move", 0xCE98792FAE0BB01Dull},
-    {"mixed/point", 0xC21944492B49C824ull},
-    {"mixed/radius", 0x7E701E09BE8C50EDull},
-    {"mixed/swept", 0xAF6BC9AA663D06E8ull},
-    {"mixed/trace16384", 0xCB82128A445BA38Bull},
-    {"mixed/trace4096", 0xA29E9019BAEB2F59ull},
-    {"mixed/trace512", 0xB6F17C2C952F0044ull},
+    {"clustered/box", 0x8AF335871267F7D9ull},
+    {"clustered/encroach", 0xC05C9D2C7618CF92ull},
+    {"clustered/facetrace", 0x4765B7FF20F3FB9Full},
+    {"clustered/lists", 0x35672D9B4E495872ull},
+    {"clustered/move", 0xC3B707FD7A02781Bull},
+    {"clustered/point", 0x39158D4D505CCEF2ull},
+    {"clustered/radius", 0x38C04C6CED0D1E65ull},
+    {"clustered/swept", 0xCBCE52656CDBE421ull},
+    {"clustered/trace16384", 0x2E24E72B12D1F08Cull},
+    {"clustered/trace4096", 0x8A672601FE9190FDull},
+    {"clustered/trace512", 0x5FF84039AF4B8346ull},
+    {"dense/box", 0xF0D24F623E223455ull},
+    {"dense/encroach", 0xB7A2CACD9205A759ull},
+    {"dense/facetrace", 0xA76E70AE88CC7AC8ull},
+    {"dense/lists", 0x1810A332BC987ADCull},
+    {"dense/move", 0xCF3163D5F2B47AC1ull},
+    {"dense/point", 0xC0DBFB455ACB26AFull},
+    {"dense/radius", 0x098470A31BEDA7F7ull},
+    {"dense/swept", 0x28EA57380B62DFB4ull},
+    {"dense/trace16384", 0x140B9EB6FB1198ACull},
+    {"dense/trace4096", 0xCCD2E173B12D9337ull},
+    {"dense/trace512", 0x4332F51D11DA3D8Eull},
+    {"map/box", 0x317829EF1DDBB03Dull},
+    {"map/encroach", 0x342A6E2E4DB4414Aull},
+    {"map/facetrace", 0x8F6AA3FFCD9D7883ull},
+    {"map/lists", 0x6ACC48F5C035D688ull},
+    {"map/move", 0x88FEADDE1B2621E1ull},
+    {"map/point", 0x7E5AE36D983D71E7ull},
+    {"map/radius", 0x8B0E592F7CA59FB8ull},
+    {"map/swept", 0x430BBC5B945F5A9Full},
+    {"map/trace16384", 0xE1E4A3DEA0411D33ull},
+    {"map/trace4096", 0xBBD4399BE8064ECEull},
+    {"map/trace512", 0x885249E63DE83F66ull},
+    {"mixed/box", 0x1ABA05B771FD4DDCull},
+    {"mixed/encroach", 0x4AE59B2EBF7FB687ull},
+    {"mixed/facetrace", 0x68BA21187B1110ECull},
+    {"mixed/lists", 0x5B5218E5B67C8DE2ull},
+    {"mixed/move", 0x068003C85B97A56Dull},
+    {"mixed/point", 0xBE27D5705E9E300Bull},
+    {"mixed/radius", 0x0011448DA1FBB36Eull},
+    {"mixed/swept", 0xF93DA1AB5FD06D6Dull},
+    {"mixed/trace16384", 0x99120E40C7A34678ull},
+    {"mixed/trace4096", 0xB23929EDFC3B7290ull},
+    {"mixed/trace512", 0x4F4415B1E3340BC5ull},
 };
 
 }  // namespace
