@@ -3,6 +3,7 @@
 // thin wrappers.
 #include "talvo/TalvoString.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -298,12 +299,45 @@ bool AllUnits(const T* s, unsigned short classes) {
     return true;
 }
 
-// n units of src and a terminator, in scratch; null when the ring refuses.
+bool InRing(const void* p);
+char* ScratchKeeping(unsigned size, const void* keepBegin, const void* keepEnd);
+
+// n units of src and a terminator, in scratch; null when the ring refuses. The source
+// may lie in the ring where the new block goes: the copy moves rather than copies.
 template <class T>
 T* ScratchCopy(const T* src, unsigned n) {
     T* out = reinterpret_cast<T*>(CStringBuffer((n + 1) * sizeof(T)));
     if (!out) return nullptr;
-    if (n) std::memcpy(out, src, n * sizeof(T));
+    if (n) std::memmove(out, src, n * sizeof(T));
+    out[n] = 0;
+    return out;
+}
+
+// Just past the terminator of the text at rest, which lies in the ring. A scanner's
+// caller walks one text call by call, so the end found last serves again while it still
+// holds a zero on the same grid of units: the text ends there or before, and keeping a
+// little more than the text is safe. Without it each step would measure the whole rest.
+template <class T>
+const T* EndInRing(const T* rest) {
+    static thread_local const T* KnownFrom = nullptr;
+    static thread_local const T* KnownEnd = nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(rest), from = reinterpret_cast<uintptr_t>(KnownFrom),
+                    end = reinterpret_cast<uintptr_t>(KnownEnd);
+    if (at >= from && at < end && (end - at) % sizeof(T) == 0 && InRing(KnownEnd - 1) && KnownEnd[-1] == 0)
+        return KnownEnd;
+    KnownFrom = rest;
+    KnownEnd = rest + Length(rest) + 1;
+    return KnownEnd;
+}
+
+// The same for a scanner, whose caller reads on from rest: when the text lies in the
+// ring, its unread part is kept out of the new block's way.
+template <class T>
+T* ScratchCopyKeeping(const T* src, unsigned n, const T* rest) {
+    if (!InRing(rest)) return ScratchCopy(src, n);
+    T* out = reinterpret_cast<T*>(ScratchKeeping((n + 1) * sizeof(T), rest, EndInRing(rest)));
+    if (!out) return nullptr;
+    if (n) std::memmove(out, src, n * sizeof(T));
     out[n] = 0;
     return out;
 }
@@ -349,9 +383,10 @@ T* NextField(T** cursor, const T* separator) {
     T* found = Search(start, separator);
     const unsigned n = found ? unsigned(found - start) : Length(start);
     if (n == 0) return nullptr;
-    T* copy = ScratchCopy(start, n);
+    T* rest = start + n + (found ? Length(separator) : 0);
+    T* copy = ScratchCopyKeeping(start, n, rest);
     if (!copy) return nullptr;
-    *cursor = start + n + (found ? Length(separator) : 0);
+    *cursor = rest;
     return copy;
 }
 
@@ -361,10 +396,11 @@ T* NextLine(T** cursor) {
     if (!*start) return nullptr;
     T* p = start;
     while (*p && *p != T('\n') && *p != T('\r')) ++p;
-    T* copy = ScratchCopy(start, unsigned(p - start));
-    if (!copy) return nullptr;
+    const unsigned n = unsigned(p - start);
     if (*p == T('\r') && p[1] == T('\n')) p += 2;
     else if (*p) ++p;
+    T* copy = ScratchCopyKeeping(start, n, p);
+    if (!copy) return nullptr;
     *cursor = p;
     return copy;
 }
@@ -410,6 +446,76 @@ thread_local __controller StringBuffer;
 void Adopt(CircularBuffer* Buffer) {
     StringBuffer.Buffer = Buffer;
     Ring = Buffer;
+}
+
+void LogRefusal(unsigned size, const CircularBuffer* ring) {
+    // Formatted per thread, so concurrent failures never share the text.
+    static thread_local char Buf[256];
+    std::snprintf(Buf, sizeof Buf, "Requested more data than available from String Buffer [%i/%i]", int(size),
+                  ring ? int(ring->Size) : 0);
+    DebugCallback(Buf, EDbg_Text | EDbg_Error);
+}
+
+void Lock(CircularBuffer* ring) {
+    for (;;) {
+        while (__atomic_load_n(&ring->SpinLock, __ATOMIC_RELAXED) != 0) {
+        }
+        int expected = 0;
+        if (__atomic_compare_exchange_n(&ring->SpinLock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+    }
+}
+
+// An atomic release store frees the word; a second locked exchange would only add cost.
+void Unlock(CircularBuffer* ring) { __atomic_store_n(&ring->SpinLock, 0, __ATOMIC_RELEASE); }
+
+// Where a block of size bytes goes when placement goes on from the offset from: there
+// rounded up to 4, or the ring's start when the rest is too short. Placement in offsets:
+// the data area of a heap block is 4-byte aligned, so rounding the offset rounds the
+// address, and nothing is computed past the ring's end. from never exceeds Size.
+uint32_t PlaceFrom(const CircularBuffer& ring, uint32_t from, unsigned size) {
+    const uint32_t start = (from + 3) & ~uint32_t(3);
+    return start > ring.Size || size > ring.Size - start ? 0 : start;
+}
+
+bool InRing(const void* p) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    return Ring && at - reinterpret_cast<uintptr_t>(Ring->Data()) < Ring->Size;
+}
+
+// A block that leaves [keepBegin, keepEnd) of the calling thread's ring untouched, for
+// text that is still read while the block is filled or after: the usual place, else right
+// after the kept text, else the start; refused when each of them would take the text.
+char* ScratchKeeping(unsigned size, const void* keepBegin, const void* keepEnd) {
+    CircularBuffer* ring = Ring;
+    if (size >= ring->Size) {
+        LogRefusal(size, ring);
+        return nullptr;
+    }
+    const uintptr_t data = reinterpret_cast<uintptr_t>(ring->Data());
+    const uintptr_t low = reinterpret_cast<uintptr_t>(keepBegin) - data;
+    const uintptr_t high = std::min<uintptr_t>(reinterpret_cast<uintptr_t>(keepEnd) - data, ring->Size);
+    auto clear = [&](uint32_t start) { return start >= high || start + size <= low; };
+    Lock(ring);
+    uint32_t start = PlaceFrom(*ring, ring->Offset, size);
+    if (!clear(start)) start = PlaceFrom(*ring, uint32_t(high), size);
+    const bool placed = clear(start);
+    if (placed) ring->Offset = start + size;
+    Unlock(ring);
+    if (!placed) {
+        LogRefusal(size, ring);
+        return nullptr;
+    }
+    return reinterpret_cast<char*>(ring->Data() + start);
+}
+// A long text is formatted on the heap and then copied into its block out, never
+// formatted there: an argument may lie in the ring, under that block. Null without memory.
+char* FormatAside(char* out, size_t length, const char* fmt, va_list args) {
+    char* text = static_cast<char*>(std::malloc(length + 1));
+    if (!text) return nullptr;
+    std::vsnprintf(text, length + 1, fmt, args);
+    std::memcpy(out, text, length + 1);
+    std::free(text);
+    return out;
 }
 }  // namespace
 
@@ -495,7 +601,7 @@ char16_t* CopyToBuffer16(const char16_t* src, unsigned maxCount) { return CopyTo
 char32_t* CopyToBuffer32(const char32_t* src, unsigned maxCount) { return CopyToScratch(src, maxCount); }
 
 // Formats into scratch of exactly the text's size. A short text is formatted once, on the
-// stack, and copied; a longer one is measured there and formatted again in its block.
+// stack, and copied; a longer one is measured there and formatted again aside.
 char* CSprintf(const char* fmt, ...) {
     char local[256];
     va_list args, again;
@@ -505,7 +611,7 @@ char* CSprintf(const char* fmt, ...) {
     va_end(args);
     char* out = length > 0 ? CStringBuffer(unsigned(length) + 1) : nullptr;
     if (out && size_t(length) < sizeof local) std::memcpy(out, local, size_t(length) + 1);
-    else if (out) std::vsnprintf(out, size_t(length) + 1, fmt, again);
+    else if (out) out = FormatAside(out, size_t(length), fmt, again);
     va_end(again);
     return out ? out : StaticEmpty<char>();
 }
@@ -541,7 +647,9 @@ const char* OSpath(const char* path) {
     const size_t size = std::strlen(path) + 1;
     char* out = CStringBuffer(unsigned(size));
     if (!out) return nullptr;
-    for (size_t i = 0; i < size; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
+    std::memmove(out, path, size);  // the path may lie in the ring, under the new block
+    for (size_t i = 0; i < size; ++i)
+        if (out[i] == '\\') out[i] = '/';
     return out;
 }
 
@@ -573,27 +681,14 @@ char* CStringBuffer(unsigned size) {
     if (!Ring) CStringBufferInit(DefaultRingSize);
     CircularBuffer* ring = Ring;
     if (!ring || size >= ring->Size) {
-        // Formatted per thread, so concurrent failures never share the text.
-        static thread_local char Buf[256];
-        std::snprintf(Buf, sizeof Buf, "Requested more data than available from String Buffer [%i/%i]", int(size),
-                      ring ? int(ring->Size) : 0);
-        DebugCallback(Buf, EDbg_Text | EDbg_Error);
+        LogRefusal(size, ring);
         return nullptr;
     }
-    for (;;) {
-        while (__atomic_load_n(&ring->SpinLock, __ATOMIC_RELAXED) != 0) {
-        }
-        int expected = 0;
-        if (__atomic_compare_exchange_n(&ring->SpinLock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) break;
-    }
-    // Placement in offsets: the data area of a heap block is 4-byte aligned, so rounding
-    // the offset rounds the address, and nothing is computed past the ring's end.
+    Lock(ring);
     // Offset never exceeds Size, which leaves room for the rounding.
-    uint32_t start = (ring->Offset + 3) & ~uint32_t(3);
-    if (start > ring->Size || size > ring->Size - start) start = 0;
+    const uint32_t start = PlaceFrom(*ring, ring->Offset, size);
     ring->Offset = start + size;
-    // An atomic release store frees the word; a second locked exchange would only add cost.
-    __atomic_store_n(&ring->SpinLock, 0, __ATOMIC_RELEASE);
+    Unlock(ring);
     return reinterpret_cast<char*>(ring->Data() + start);
 }
 
@@ -671,5 +766,5 @@ char* ParseToken(const char* text, unsigned int* consumed) {
     }
     p = SkipSpaces(p);
     if (consumed) *consumed += unsigned(p - text);
-    return ScratchCopy(begin, unsigned(end - begin));
+    return ScratchCopyKeeping(begin, unsigned(end - begin), p);
 }
