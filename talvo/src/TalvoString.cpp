@@ -302,15 +302,20 @@ bool AllUnits(const T* s, unsigned short classes) {
 bool InRing(const void* p);
 char* ScratchKeeping(unsigned size, const void* keepBegin, const void* keepEnd);
 
-// n units of src and a terminator, in scratch; null when the ring refuses. The source
-// may lie in the ring where the new block goes: the copy moves rather than copies.
+// n units of src and a terminator into the block out (null when the ring refused it).
+// The source may lie in the ring under the block: the units are moved, not copied.
 template <class T>
-T* ScratchCopy(const T* src, unsigned n) {
-    T* out = reinterpret_cast<T*>(CStringBuffer((n + 1) * sizeof(T)));
+T* FillCopy(T* out, const T* src, unsigned n) {
     if (!out) return nullptr;
     if (n) std::memmove(out, src, n * sizeof(T));
     out[n] = 0;
     return out;
+}
+
+// n units of src and a terminator, in scratch; null when the ring refuses.
+template <class T>
+T* ScratchCopy(const T* src, unsigned n) {
+    return FillCopy(reinterpret_cast<T*>(CStringBuffer((n + 1) * sizeof(T))), src, n);
 }
 
 // Just past the terminator of the text at rest, which lies in the ring. A scanner's
@@ -335,11 +340,7 @@ const T* EndInRing(const T* rest) {
 template <class T>
 T* ScratchCopyKeeping(const T* src, unsigned n, const T* rest) {
     if (!InRing(rest)) return ScratchCopy(src, n);
-    T* out = reinterpret_cast<T*>(ScratchKeeping((n + 1) * sizeof(T), rest, EndInRing(rest)));
-    if (!out) return nullptr;
-    if (n) std::memmove(out, src, n * sizeof(T));
-    out[n] = 0;
-    return out;
+    return FillCopy(reinterpret_cast<T*>(ScratchKeeping((n + 1) * sizeof(T), rest, EndInRing(rest))), src, n);
 }
 
 template <class T>
