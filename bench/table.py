@@ -41,7 +41,7 @@ def load(path):
     runs = data["benchmarks"]
     # Repeated runs: the medians stand for the rows.
     if any(run.get("run_type") == "aggregate" for run in runs):
-        runs = [run for run in runs if run.get("aggregate_name") == "median"]
+        runs = [run for run in runs if run.get("aggregate_name") == "median" or run.get("error_occurred")]
     for run in runs:
         parts = run.get("run_name", run["name"]).split("/")
         scene, op, peer = parts[:3]
@@ -50,7 +50,9 @@ def load(path):
         if run.get("error_occurred"):
             row.ns[when][peer] = None
             continue
-        per_op = run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[run["time_unit"]]
+        # Warm rows by the thread's CPU time, which a shared machine's other work does not
+        # stretch; cold rows by the time the benchmark measured around each query alone.
+        per_op = run["real_time" if when == "cold" else "cpu_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[run["time_unit"]]
         if op == "move":
             per_op /= 2  # each round moves an actor there and back
         row.ns[when][peer] = per_op
@@ -184,7 +186,7 @@ def print_ratios(rows, fixed_scenes):
 def main(args):
     path, per_map = args[0], "--maps" in args[1:]
     context, rows, labels = load(path)
-    for key in ("queries", "cold", "bullet-dbvt build", "real levels"):
+    for key in ("queries", "warm", "cold", "bullet-dbvt build", "real levels"):
         if key in context:
             print(f"{key}: {context[key]}")
     fixed = list(OrderedDict.fromkeys(s for (s, _) in rows if not family(s)))

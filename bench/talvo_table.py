@@ -29,9 +29,9 @@ def medians(path):
 
 
 def string_rows(talvo):
-    rows = [("scratch", "32-byte result, %s" % t.replace("threads:", "threads ").replace("threads 1", "1 thread"),
+    rows = [("scratch", "32-byte result, %s" % ("1 thread" if t == "threads:1" else "4 threads"),
              talvo["ScratchString/" + t][0], "ns", "malloc + free", talvo["HeapString/" + t][0])
-            for t in ("threads:1", "threads:4") if "ScratchString/" + t in talvo]
+            for t in ("threads:1", "threads:4") if "ScratchString/" + t in talvo and "HeapString/" + t in talvo]
     for name in ("strlen", "strcmp", "strncmp", "strchr", "strstr"):
         for size, what in (("short", "14 bytes"), ("1k", "1 KiB")):
             ours, theirs = "Measure/%s_%s_talvo" % (name, size), "Measure/%s_%s_libc" % (name, size)

@@ -24,6 +24,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sys/resource.h>
 
 #include "BspMap.h"
 #include "Scene.h"
@@ -101,9 +102,25 @@ void TestRadius(AActor* A, const FQuery& Q, FAnswer& Out) {
     const float DX = A->Location.X - Q.A.X, DY = A->Location.Y - Q.A.Y, DZ = A->Location.Z - Q.A.Z;
     if (Q.Radius * Q.Radius >= DX * DX + DY * DY + DZ * DZ) Hit(A, Out);
 }
-// Q.Actor placed at Q.A asks which others its primitive overlaps.
+bool IsBrush(const AActor* A) { return A->Brush && A->Class->IsChildOf(&ABrush::PrivateStaticClass); }
+
+bool Overlap(const FBox& A, const FBox& B) {
+    return A.Min.X <= B.Max.X && B.Min.X <= A.Max.X && A.Min.Y <= B.Max.Y && B.Min.Y <= A.Max.Y &&
+           A.Min.Z <= B.Max.Z && B.Min.Z <= A.Max.Z;
+}
+
+// Q.Actor placed at Q.A asks which others its primitive overlaps, by the engine's rules:
+// moving brushes never meet, a moving brush pushes only what may be pushed, and a brush
+// is met through its box (2 units wider, as the hash files it), which may lie far from
+// the pivot the test is put to.
 void TestEncroach(AActor* C, const FQuery& Q, FAnswer& Out) {
-    if (C == Q.Actor) return;
+    if (C == Q.Actor || (IsBrush(C) && !(C->PlacementFlags & AActor::StaysInPlace))) return;
+    if (IsBrush(Q.Actor) && !(C->CollisionFlags & AActor::Encroachable)) return;
+    if (IsBrush(C)) {
+        FBox B = BoxOf(C);
+        B.Min = Sub(B.Min, {2, 2, 2, 0}), B.Max = Add(B.Max, {2, 2, 2, 0});
+        if (!Overlap(B, BoxOf(Q.Actor))) return;
+    }
     Tested(Out);
     FCheckResult R{};
     const FVector Extent{C->CollisionRadius, C->CollisionRadius, C->CollisionHeight, 0};
@@ -402,7 +419,10 @@ std::string Describe(const std::string& Name, const FWorld& W) {
     std::string Out = Text;
     if (Name == "clustered") Out += " in 8 clusters";
     else if (Name == "slack") Out += ", one brush's pivot 20,000 units from its box";
-    else if (Name.rfind("real", 0) == 0) Out += ", a real level at scale 2.5";
+    else if (Name.rfind("real", 0) == 0) {
+        std::snprintf(Text, sizeof Text, ", a real level at scale %g", FBspOptions().Scale);
+        Out += Text;
+    }
     else Out += ", uniform";
     return Out;
 }
@@ -483,6 +503,28 @@ double ClockCost() {
     return Cost;
 }
 
+long Preemptions() {
+    rusage Usage{};
+    getrusage(RUSAGE_THREAD, &Usage);
+    return Usage.ru_nivcsw;
+}
+
+// One query after the caches are evicted, in seconds. The machine is shared: a query
+// during which the thread lost its core is timed again (moves and queries may repeat).
+double TimeCold(FWorld& W, EOp Op, const FQuery& Q, FAnswer& A, RunFunc Run) {
+    double Seconds = 0;
+    for (int Try = 0; Try < 10; ++Try) {
+        EvictCaches();
+        const long Before = Preemptions();
+        const auto Start = Clock::now();
+        Run(W, Op, Q, A);
+        const auto Stop = Clock::now();
+        Seconds = std::max(0.0, std::chrono::duration<double>(Stop - Start).count() - ClockCost());
+        if (Preemptions() == Before) break;
+    }
+    return Seconds;
+}
+
 // Checks a peer's answers against the brute-force scan, then times it, warm or cold.
 void RunRow(benchmark::State& State, const std::string& Scene, EOp Op, size_t PeerIndex, bool Cold) {
     FWorld& W = World(Scene);
@@ -510,11 +552,7 @@ void RunRow(benchmark::State& State, const std::string& Scene, EOp Op, size_t Pe
         FAnswer A;
         const FQuery& Q = Queries[I & 1023];
         if (Cold) {
-            EvictCaches();
-            const auto Start = Clock::now();
-            Run(W, Op, Q, A);
-            const auto Stop = Clock::now();
-            State.SetIterationTime(std::max(0.0, std::chrono::duration<double>(Stop - Start).count() - ClockCost()));
+            State.SetIterationTime(TimeCold(W, Op, Q, A, Run));
         } else {
             Run(W, Op, Q, A);
         }
@@ -559,7 +597,9 @@ void RegisterAll() {
     for (const std::string& Map : RealMaps()) Register("realb:" + Map, true);
     benchmark::AddCustomContext("queries", QueryText);
     benchmark::AddCustomContext("bullet-dbvt build", BULLET_BUILD);
-    benchmark::AddCustomContext("cold", "caches evicted before every query by reading 2 MiB; the query timed alone");
+    benchmark::AddCustomContext("warm", "the queries over and over; the thread's CPU time per query");
+    benchmark::AddCustomContext("cold", "caches evicted before every query by reading 2 MiB; the query timed alone, "
+                                        "and again when the thread lost its core meanwhile");
 }
 
 }  // namespace

@@ -629,6 +629,9 @@ struct FArchive {
     size_t Total = 0;
     FRead Read;
 
+    std::vector<FZipEntry> Entries;
+
+    // Opens the archive and reads its directory.
     bool Open(const std::string& Path, std::string& Error) {
         In.open(Path, std::ios::binary | std::ios::ate);
         if (!In) {
@@ -642,7 +645,9 @@ struct FArchive {
             In.seekg(std::streamoff(Offset));
             return bool(In.read(reinterpret_cast<char*>(To), std::streamsize(Count)));
         };
-        return true;
+        if (ReadCentralDirectory(Read, Total, Entries, Error)) return true;
+        Error = Path + ": " + Error;
+        return false;
     }
 };
 
@@ -701,15 +706,10 @@ bool ReadBspScene(const uint8_t* Data, size_t Size, const FBspOptions& Options, 
 
 bool ListBspMaps(const std::string& Path, std::vector<std::string>& Names, std::string& Error) {
     FArchive Archive;
-    std::vector<FZipEntry> Entries;
     if (!Archive.Open(Path, Error)) return false;
-    if (!ReadCentralDirectory(Archive.Read, Archive.Total, Entries, Error)) {
-        Error = Path + ": " + Error;
-        return false;
-    }
     Names.clear();
     std::string MapName;
-    for (const FZipEntry& E : Entries)
+    for (const FZipEntry& E : Archive.Entries)
         if (IsMapEntry(E.Name, MapName)) Names.push_back(MapName);
     return true;
 }
@@ -726,16 +726,11 @@ bool LoadBspScene(const std::string& Path, const std::string& MapName, const FBs
         if (!ReadWholeFile(Path, Bytes, Error)) return false;
     } else {
         FArchive Archive;
-        std::vector<FZipEntry> Entries;
         if (!Archive.Open(Path, Error)) return false;
-        if (!ReadCentralDirectory(Archive.Read, Archive.Total, Entries, Error)) {
-            Error = Path + ": " + Error;
-            return false;
-        }
         const std::string Member = "maps/" + MapName + ".bsp";
         Where = Path + ":" + Member;
         const FZipEntry* Found = nullptr;
-        for (const FZipEntry& E : Entries)
+        for (const FZipEntry& E : Archive.Entries)
             if (E.Name == Member) Found = &E;
         if (!Found) {
             Error = Path + ": no map " + MapName;

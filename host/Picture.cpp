@@ -89,6 +89,7 @@ private:
     void Heatmap();
     void Axes();
     void Actors();
+    std::set<std::pair<int, int>> VisitedCells(const FVector& A, const FVector& B, const FVector& Extent);
     void Traces();
     void Legend();
 };
@@ -172,20 +173,44 @@ void FPicture::Actors() {
 }
 
 // Which cells a trace visits shows through a second hash of the same level that holds
-// one small probe in every cell: the probes tested are the cells scanned.
-void FPicture::Traces() {
+// one small probe in every cell the trace could reach (its box, grown by the extent and
+// a cell): the probes tested are the cells scanned.
+std::set<std::pair<int, int>> FPicture::VisitedCells(const FVector& A, const FVector& B, const FVector& Extent) {
+    const auto Cell = [&](float W, float Min, int Size) { return std::clamp(int(std::floor((W - Min) / CellUnits)), 0, Size - 1); };
+    int Low[3], High[3];
+    const float From[3] = {A.X, A.Y, A.Z}, To[3] = {B.X, B.Y, B.Z}, Grow[3] = {Extent.X, Extent.Y, Extent.Z};
+    const float Min[3] = {Stats.Min.X, Stats.Min.Y, Stats.Min.Z};
+    for (int Axis = 0; Axis < 3; ++Axis) {
+        const float Margin = Grow[Axis] + CellUnits;
+        Low[Axis] = Cell(std::min(From[Axis], To[Axis]) - Margin, Min[Axis], Stats.Size[Axis]);
+        High[Axis] = Cell(std::max(From[Axis], To[Axis]) + Margin, Min[Axis], Stats.Size[Axis]);
+    }
     FCollisionHashBase* Probes = In.Factory(Scene.Level.Level());
     std::map<AActor*, std::pair<int, int>> CellOfProbe;
-    for (int CX = 0; CX < Stats.Size[0]; ++CX)
-        for (int CY = 0; CY < Stats.Size[1]; ++CY)
-            for (int CZ = 0; CZ < Stats.Size[2]; ++CZ) {
+    for (int CX = Low[0]; CX <= High[0]; ++CX)
+        for (int CY = Low[1]; CY <= High[1]; ++CY)
+            for (int CZ = Low[2]; CZ <= High[2]; ++CZ) {
                 if (!Shows(CZ)) continue;
-                const FVector Centre = {Stats.Min.X + (float(CX) + 0.5f) * CellUnits, Stats.Min.Y + (float(CY) + 0.5f) * CellUnits,
-                                        Stats.Min.Z + (float(CZ) + 0.5f) * CellUnits, 0};
+                const FVector Centre = {Min[0] + (float(CX) + 0.5f) * CellUnits, Min[1] + (float(CY) + 0.5f) * CellUnits,
+                                        Min[2] + (float(CZ) + 0.5f) * CellUnits, 0};
                 AActor& P = Scene.Level.SpawnBox(Centre, {1, 1, 1, 0});
                 Probes->AddActor(&P);
                 CellOfProbe[&P] = {CX, CY};
             }
+    FStandInMemStack Mem;
+    FStandInPrimitiveCalls::Calls().clear();
+    FStandInPrimitiveCalls::Enable(true);
+    Probes->ActorLineCheck(Mem, B, A, Extent, ~0u, 0);
+    FStandInPrimitiveCalls::Enable(false);
+    std::set<std::pair<int, int>> Visited;
+    for (const FPrimitiveCall& Call : FStandInPrimitiveCalls::Calls())
+        if (const auto It = CellOfProbe.find(Call.Owner); It != CellOfProbe.end()) Visited.insert(It->second);
+    FStandInPrimitiveCalls::Calls().clear();
+    delete Probes;
+    return Visited;
+}
+
+void FPicture::Traces() {
     const char* Colours[] = {"#0f7c6e", "#d1495b", "#5b3fa0", "#e08a00"};
     const FVector Middle = {(Stats.Min.X + Stats.Max.X) / 2, (Stats.Min.Y + Stats.Max.Y) / 2, (Stats.Min.Z + Stats.Max.Z) / 2, 0};
     const float Reach = std::max(Stats.Max.X - Stats.Min.X, Stats.Max.Y - Stats.Min.Y);
@@ -197,14 +222,7 @@ void FPicture::Traces() {
         const float Yaw = float(T) * 1.3f + 0.4f, Length = Reach * (0.25f + 0.12f * float(T));
         const FVector B = {A.X + Length * std::cos(Yaw), A.Y + Length * std::sin(Yaw), A.Z + 200, 0};
         const FVector Extent = T % 2 ? FVector{120, 120, 60, 0} : FVector{};
-        FStandInPrimitiveCalls::Calls().clear();
-        FStandInPrimitiveCalls::Enable(true);
-        Probes->ActorLineCheck(Mem, B, A, Extent, ~0u, 0);
-        FStandInPrimitiveCalls::Enable(false);
-        std::set<std::pair<int, int>> Visited;
-        for (const FPrimitiveCall& Call : FStandInPrimitiveCalls::Calls())
-            if (const auto It = CellOfProbe.find(Call.Owner); It != CellOfProbe.end()) Visited.insert(It->second);
-        for (const auto& [CX, CY] : Visited) CellRect(CX, CY, std::string("fill='") + Colours[T] + "' fill-opacity='0.25' stroke='" + Colours[T] + "' stroke-width='1.2'");
+        for (const auto& [CX, CY] : VisitedCells(A, B, Extent)) CellRect(CX, CY, std::string("fill='") + Colours[T] + "' fill-opacity='0.25' stroke='" + Colours[T] + "' stroke-width='1.2'");
         if (Extent.X > 0)
             std::fprintf(F, "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='%s' stroke-opacity='0.25' stroke-width='%.2f' stroke-linecap='round'/>\n",
                          Frame.X(A.X), Frame.Y(A.Y), Frame.X(B.X), Frame.Y(B.Y), Colours[T], std::max(2.f, 2 * Extent.X * Frame.Scale));
@@ -222,8 +240,6 @@ void FPicture::Traces() {
         Mem.Pop(Mark);
     }
     std::fprintf(F, "</g>\n");
-    FStandInPrimitiveCalls::Calls().clear();
-    delete Probes;
 }
 
 void FPicture::Legend() {

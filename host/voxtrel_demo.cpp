@@ -55,9 +55,10 @@ const char* Usage =
     "  --scene FILE      a level from a scene file (see host/scenes/courtyard.scene)\n"
     "  --random SEED     a random level from SEED (0 to 4294967295)\n"
     "    --actors N      its number of actors, 0 to 2000000 (default 2000; only with --random)\n"
-    "  --map FILE.bsp    a compiled arena map (IBSP version 46); its entities become actors:\n"
-    "  --map FILE.pk3:NAME  player starts pawns, items small boxes, doors and platforms\n"
-    "                    movers, triggers brushes (FILE.pk3 alone lists the maps in it)\n"
+    "  --map FILE.bsp    a compiled arena map (IBSP version 46): player starts become\n"
+    "                    pawns, items small boxes, doors and platforms movers, triggers\n"
+    "                    brushes\n"
+    "  --map FILE.pk3:NAME  the map NAME from a .pk3 archive (FILE.pk3 alone lists them)\n"
     "    --brushes       the world's solid brushes become static boxes too\n"
     "    --scale F       scales the whole map, 0.01 to 100 (default 2.5: the map's player\n"
     "                    comes out about as large as this host's pawn)\n"
@@ -77,6 +78,8 @@ const char* Usage =
     "                    report every answer that differs from the recorded one\n"
     "  -h, --help        this text\n"
     "  --version         the version of the demo and the plug-in it was built with\n"
+    "\n"
+    "A value may also follow its flag after '=' (--frames=10).\n"
     "\n"
     "Exit status: 0 done; 1 a file or the plug-in could not be read or written; 2 a usage\n"
     "error; 3 an answer differed from the brute-force scan or from the recording.\n";
@@ -124,7 +127,16 @@ bool ParseScale(const std::string& Flag, const char* Text, float& Value, std::st
 // Fills O from the arguments; a usage error as text otherwise.
 bool ParseOptions(int argc, char** argv, Options& O, std::string& Error) {
     for (int I = 1; I < argc; ++I) {
-        const std::string A = argv[I];
+        // "--flag=value" is "--flag value".
+        const std::string Word = argv[I];
+        const size_t Equals = Word.rfind("--", 0) == 0 ? Word.find('=') : std::string::npos;
+        const std::string A = Word.substr(0, Equals);
+        const bool Joined = Equals != std::string::npos;
+        const bool Flag = A == "-h" || A == "--help" || A == "--version" || A == "--verify" || A == "--quiet" || A == "--brushes";
+        if (Flag && Joined) {
+            Error = A + " takes no value";
+            return false;
+        }
         if (A == "-h" || A == "--help") O.Help = true;
         else if (A == "--version") O.Version = true;
         else if (A == "--verify") O.Verify = true;
@@ -137,11 +149,11 @@ bool ParseOptions(int argc, char** argv, Options& O, std::string& Error) {
                 Error = "unknown option " + A;
                 return false;
             }
-            if (I + 1 >= argc) {
+            if (!Joined && I + 1 >= argc) {
                 Error = A + " needs a value";
                 return false;
             }
-            const char* Value = argv[++I];
+            const char* Value = Joined ? argv[I] + Equals + 1 : argv[++I];
             long long N = 0;
             if (A == "--scene") O.SceneFile = Value;
             else if (A == "--map") O.Map = Value;
@@ -358,12 +370,16 @@ void Host::PrintTable() const {
         std::printf("%-13s %8.0f %9.0f %9.0f %9.0f %9s %8s %10s %11s %8s\n", Row, N, Time, Percentile(T.Times, 0.5),
                     Percentile(T.Times, 0.99), Scan.c_str(), Speedup.c_str(), Candidates.c_str(), Tests.c_str(), Hits.c_str());
     }
-    std::printf("\nTimes are per call. scan: the brute-force scan of every hashed actor for the same queries\n"
-                "(run with --verify to time it); speed-up: its mean time over the plug-in's.\n"
+    std::printf("\nTimes are per call. %s\n"
                 "candidates: entries the plug-in examined per query, each at most once; exact tests:\n"
                 "calls of the actors' own collision primitives per query, made for the candidates that\n"
                 "pass the cheap box tests. The radius check compares distances itself and makes no\n"
-                "exact test (\"-\").\n");
+                "exact test (\"-\").\n",
+                Verify ? "scan: a brute-force scan of every hashed actor for the same queries,\n"
+                         "made between the plug-in's (which then find less of their data in the caches);\n"
+                         "speed-up: its mean time over the plug-in's."
+                       : "With --verify a brute-force scan of every hashed actor for the same\n"
+                         "queries is timed too (scan), and the plug-in's speed-up over it shown.");
     if (CandidateStride > 1)
         std::printf("Candidates were counted on one query in %zu of each kind: counting walks every entry.\n", CandidateStride);
 }
@@ -549,6 +565,9 @@ void WriteJson(std::FILE* F, const Options& O, const std::string& Name, const FS
                  D.Min.Z, D.Max.X, D.Max.Y, D.Max.Z, Frames);
     std::fprintf(F, "  \"grid\": {\"size\": [%d, %d, %d], \"global\": %d, \"listings\": %lld, \"busiest\": %d, \"empty_cells\": %lld},\n",
                  G.Size[0], G.Size[1], G.Size[2], G.Global, G.Listings, G.Busiest, G.Empty);
+    if (!O.Map.empty())
+        std::fprintf(F, "  \"map\": {\"file\": %s, \"brushes\": %s, \"scale\": %.9g},\n", JsonText(O.Map).c_str(),
+                     O.Brushes ? "true" : "false", O.Scale);
     if (O.Verify) std::fprintf(F, "  \"verify\": {\"checked\": %llu, \"differ\": %d},\n", H.Verified(), H.Disagreements());
     if (!O.Replay.empty()) std::fprintf(F, "  \"replay\": {\"file\": %s, \"differ\": %d},\n", JsonText(O.Replay).c_str(), ReplayDiffers);
     H.WriteJson(F);
@@ -571,13 +590,14 @@ struct FOutputs {
         }
         return true;
     }
-    // Closes File and says whether all of it was written.
+    // Closes File and says whether all of it was written, on standard output or error.
     static bool Close(std::FILE*& File, const std::string& Path) {
         const bool Failed = std::ferror(File) != 0;
         const bool Closed = std::fclose(File) == 0;
         File = nullptr;
         if (Failed || !Closed)
             std::fprintf(stderr, "voxtrel-demo: cannot write %s: %s\n", Path.c_str(), Failed ? "write error" : std::strerror(errno));
+        else std::printf("wrote %s\n", Path.c_str());
         return !Failed && Closed;
     }
     ~FOutputs() {
@@ -654,8 +674,20 @@ bool ChooseLevel(const Options& O, FSceneDescription& D, std::string& Name, std:
     return true;
 }
 
+// Runs the game's frames on the level.
+void RunGame(Host& H, int Frames) {
+    Game G(H);
+    G.HashEverything();
+    Progress Shown(Frames, "frames");
+    for (int Frame = 0; Frame < Frames; ++Frame) {
+        G.RunFrame(Frame);
+        Shown.Done(Frame + 1);
+    }
+    std::printf("ran %d frames\n", Frames);
+}
+
 // Makes every recorded call and reports each answer that differs; the number that did.
-int Replay(Host& H, std::vector<FCall>& Calls) {
+int Replay(Host& H, std::vector<FCall>& Calls, const std::string& Path) {
     int Differ = 0;
     Progress Shown(static_cast<long long>(Calls.size()), "calls");
     for (size_t I = 0; I < Calls.size(); ++I) {
@@ -673,6 +705,8 @@ int Replay(Host& H, std::vector<FCall>& Calls) {
         }
         Shown.Done(static_cast<long long>(I + 1));
     }
+    std::printf("replayed %zu calls of %s: %s\n", Calls.size(), Path.c_str(),
+                Differ ? (std::to_string(Differ) + " answers differ from the recording").c_str() : "every answer as recorded");
     return Differ;
 }
 
@@ -713,22 +747,8 @@ int main(int argc, char** argv) {
     if (!Out.Open(O, Description)) return Failure;
 
     Host H(Hash.get(), Scene, O.Verify, Out.Recording.IsOpen() ? &Out.Recording : nullptr);
-    int ReplayDiffers = 0, Frames = 0;
-    if (!O.Replay.empty()) {
-        ReplayDiffers = Replay(H, Calls);
-        std::printf("replayed %zu calls of %s: %s\n", Calls.size(), O.Replay.c_str(),
-                    ReplayDiffers ? (std::to_string(ReplayDiffers) + " answers differ from the recording").c_str()
-                                  : "every answer as recorded");
-    } else {
-        Game G(H);
-        G.HashEverything();
-        Progress Shown(O.Frames, "frames");
-        for (; Frames < O.Frames; ++Frames) {
-            G.RunFrame(Frames);
-            Shown.Done(Frames + 1);
-        }
-        std::printf("ran %d frames\n", O.Frames);
-    }
+    const int ReplayDiffers = O.Replay.empty() ? 0 : Replay(H, Calls, O.Replay);
+    if (O.Replay.empty()) RunGame(H, O.Frames);
     const FGridStats Stats = FHashView(Hash.get()).Stats();
     PrintGrid(Stats);
     H.PrintTable();
@@ -742,15 +762,13 @@ int main(int argc, char** argv) {
         else std::fprintf(stderr, "voxtrel-demo: %s\n", Error.c_str()), Written = false;
     }
     if (Out.Json) {
-        WriteJson(Out.Json, O, Name, Description, Stats, H, Frames, ReplayDiffers);
-        if (FOutputs::Close(Out.Json, O.Json)) std::printf("wrote %s\n", O.Json.c_str());
-        else Written = false;
+        WriteJson(Out.Json, O, Name, Description, Stats, H, O.Replay.empty() ? O.Frames : 0, ReplayDiffers);
+        Written &= FOutputs::Close(Out.Json, O.Json);
     }
     if (Out.Svg) {
         StandInLog().EchoTo(nullptr);  // the picture's probe hash logs lines that are not the level's
         WritePicture(Out.Svg, {Name, Hash.get(), &Scene, Plugin.Factory, O.SvgLayer});
-        if (FOutputs::Close(Out.Svg, O.Svg)) std::printf("wrote %s\n", O.Svg.c_str());
-        else Written = false;
+        Written &= FOutputs::Close(Out.Svg, O.Svg);
     }
     StandInLog().EchoTo(nullptr);
     if (!Written) return Failure;

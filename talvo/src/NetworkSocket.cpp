@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "DebugCallback.h"
@@ -294,6 +295,14 @@ struct AddressList {
     }
 };
 
+// A message naming a host, formatted on the stack: the name may itself be scratch text,
+// which a scratch result could wrap onto. A name too long for any host is cut.
+void ReportHost(const char* Format, const char* Name, const char* Detail, int Flags) {
+    char Text[1024];
+    std::snprintf(Text, sizeof Text, Format, Name, Detail);
+    DebugCallback(Text, Flags);
+}
+
 bool LinkLocalOrZero(const in6_addr& A) {
     static const in6_addr Zero{};
     return (A.s6_addr[0] == 0xfe && (A.s6_addr[1] & 0xc0) == 0x80) || std::memcmp(&A, &Zero, sizeof A) == 0;
@@ -314,11 +323,11 @@ IPAddress SocketGeneric::ResolveHostname(const char* Name, bool NumericOnly, boo
             DebugCallback(CSprintf("gethostname failed (%s)", ErrorText(-1)), Flags);
             return IPAddress::Any;
         }
-        DebugCallback(CSprintf("Local hostname: %s", Name), EDbg_Network);
+        ReportHost("Local hostname: %s%s", Name, "", EDbg_Network);
     }
     AddressList List;
     if (const int Code = getaddrinfo(Name, nullptr, &Hints, &List.First)) {
-        DebugCallback(CSprintf("getaddrinfo failed %s: %s", Name, gai_strerror(Code)), Flags);
+        ReportHost("getaddrinfo failed %s: %s", Name, gai_strerror(Code), Flags);
         return IPAddress::Any;
     }
     const addrinfo* Chosen = nullptr;
@@ -330,7 +339,7 @@ IPAddress SocketGeneric::ResolveHostname(const char* Name, bool NumericOnly, boo
     for (const addrinfo* A = List.First; A && !Chosen; A = A->ai_next)
         if (A->ai_addr && A->ai_family == AF_INET) Chosen = A;
     if (!Chosen) {
-        DebugCallback(CSprintf("Unable to find host %s", Name), Flags);
+        ReportHost("Unable to find host %s%s", Name, "", Flags);
         return IPAddress::Any;
     }
     sockaddr_storage Storage{};

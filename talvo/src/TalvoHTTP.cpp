@@ -134,21 +134,6 @@ bool SafeOnTheWire(const char* Text) {
     return true;
 }
 
-// Texts appended one after the other into one heap block; false when it has no room.
-struct RequestText {
-    char* Text;
-    size_t Length;
-    size_t Capacity;
-    bool Append(const char* Part) {
-        const size_t N = std::strlen(Part);
-        if (N > Capacity - Length) return false;
-        std::memcpy(Text + Length, Part, N);
-        Length += N;
-        Text[Length] = 0;
-        return true;
-    }
-};
-
 // The GET request for A, on the heap (the caller frees it), or null without memory. It
 // is built from the URI's own heap strings, so a long path cannot overwrite itself.
 // The request target keeps the query (never the fragment); Host names the host and an
@@ -170,10 +155,16 @@ char* BuildRequest(const URI& A) {
     // Each part is an object in memory, so their sum cannot wrap the address space.
     size_t Total = 0;
     for (const char* Part : Parts) Total += std::strlen(Part);
-    RequestText Out{static_cast<char*>(std::malloc(Total + 1)), 0, Total};
-    if (!Out.Text) return nullptr;
-    for (const char* Part : Parts) Out.Append(Part);
-    return Out.Text;
+    auto* Request = static_cast<char*>(std::malloc(Total + 1));
+    if (!Request) return nullptr;
+    char* End = Request;
+    for (const char* Part : Parts) {
+        const size_t Length = std::strlen(Part);
+        std::memcpy(End, Part, Length);
+        End += Length;
+    }
+    *End = 0;
+    return Request;
 }
 
 // Sends all of Data before the deadline, waiting while the socket's queue is full.

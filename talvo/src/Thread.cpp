@@ -200,7 +200,7 @@ bool CThread::WaitFinish(float Seconds) {
         double Elapsed = WallClockSeconds() - Start;
         if (Elapsed < Seconds) continue;
         Elapsed = WallClockSeconds() - Start;
-        if (Elapsed >= Seconds || Elapsed < 0) break;
+        if (!(Elapsed < Seconds) || Elapsed < 0) break;  // a limit that is not a number is no time
     }
     return HandleClear(Handle);
 }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
 #include "talvo/TalvoString.h"
 
@@ -41,8 +40,11 @@ unsigned Number(char* Text, int First, int Last) {
 // the epoch need more precision than a float has. The cycle is written once: wait loops
 // on any thread call this, and even a write of the same value races with readers.
 double FPlatformTime::InitTiming() {
-    static std::once_flag CycleSet;
-    std::call_once(CycleSet, [] { TalvoTime_SecondsPerCycle = double(1e-6f); });
+    static const bool CycleSet = [] {
+        TalvoTime_SecondsPerCycle = double(1e-6f);
+        return true;
+    }();
+    (void)CycleSet;
     timeval Now{};
     gettimeofday(&Now, nullptr);
     return double(Now.tv_sec) + double(Now.tv_usec) / double(1e6f);

@@ -56,10 +56,6 @@ struct Target<char32_t> {  // every valid value fits
     static void Report(uint32_t) {}
 };
 
-}  // namespace
-
-namespace {
-
 // How many of the 16 bytes at p are ASCII before the first zero or non-ASCII byte (16
 // when all are), or 0 when the block cannot be read here; V receives the block.
 TALVO_NO_ASAN unsigned AsciiBlock(const unsigned char* p, __m128i& v) {
@@ -96,15 +92,19 @@ void StoreWidened(T* dst, __m128i v) {
 TALVO_NO_ASAN bool ThreeByteBlock(const unsigned char* p, __m128i& values) {
     if (TalvoUnderValgrind || !InOnePage(p, 16)) return false;
     const __m128i v = _mm_loadu_si128(AsBlock(p));
-    const __m128i lanes = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(v, _mm_set_epi32(0, 0, 0, -1)), _mm_and_si128(_mm_slli_si128(v, 1), _mm_set_epi32(0, 0, -1, 0))),
-        _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 2), _mm_set_epi32(0, -1, 0, 0)), _mm_and_si128(_mm_slli_si128(v, 3), _mm_set_epi32(-1, 0, 0, 0))));
-    const __m128i formed = _mm_cmpeq_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x00C0C0F0)), _mm_set1_epi32(0x008080E0));
+    const __m128i lane0 = _mm_and_si128(v, _mm_set_epi32(0, 0, 0, -1));
+    const __m128i lane1 = _mm_and_si128(_mm_slli_si128(v, 1), _mm_set_epi32(0, 0, -1, 0));
+    const __m128i lane2 = _mm_and_si128(_mm_slli_si128(v, 2), _mm_set_epi32(0, -1, 0, 0));
+    const __m128i lane3 = _mm_and_si128(_mm_slli_si128(v, 3), _mm_set_epi32(-1, 0, 0, 0));
+    const __m128i lanes = _mm_or_si128(_mm_or_si128(lane0, lane1), _mm_or_si128(lane2, lane3));
+    const __m128i formed =
+        _mm_cmpeq_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x00C0C0F0)), _mm_set1_epi32(0x008080E0));
     values = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x0F)), 12),
                           _mm_or_si128(_mm_srli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x3F00)), 2),
                                        _mm_srli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x3F0000)), 16)));
     const __m128i overlong = _mm_cmplt_epi32(values, _mm_set1_epi32(0x800));
-    const __m128i surrogate = _mm_and_si128(_mm_cmpgt_epi32(values, _mm_set1_epi32(0xD7FF)), _mm_cmplt_epi32(values, _mm_set1_epi32(0xE000)));
+    const __m128i surrogate =
+        _mm_and_si128(_mm_cmpgt_epi32(values, _mm_set1_epi32(0xD7FF)), _mm_cmplt_epi32(values, _mm_set1_epi32(0xE000)));
     return Bits(_mm_andnot_si128(_mm_or_si128(overlong, surrogate), formed)) == 0xFFFF;
 }
 

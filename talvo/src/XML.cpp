@@ -76,30 +76,36 @@ bool In(wchar_t C, const wchar_t (&Set)[N]) {
     return false;
 }
 
+// Which of the eight characters from P are one of Stops: four mask bits each.
+template <class T, class... Stop>
+inline unsigned StopMask(const T* P, Stop... Stops) {
+    static_assert(sizeof(T) == 4, "four 32-bit characters to a register");
+    auto Hits = [&](const T* Q) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q));
+        return _mm_movemask_epi8((_mm_cmpeq_epi32(V, _mm_set1_epi32(int(Stops))) | ...));
+    };
+    return unsigned(Hits(P)) | unsigned(Hits(P + 4)) << 16;
+}
+
 // The first character of [P, End) that is one of Stops, or End, eight characters a step.
 // Only characters inside the range are read.
 template <class T, class... Stop>
 __attribute__((noinline)) const T* FindWide(const T* P, const T* End, Stop... Stops) {
-    static_assert(sizeof(T) == 4, "four 32-bit characters to a register");
-    auto Hits = [&](const T* Q) {
-        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q));
-        return (_mm_cmpeq_epi32(V, _mm_set1_epi32(int(Stops))) | ...);
-    };
-    for (; End - P >= 8; P += 8) {
-        const int Low = _mm_movemask_epi8(Hits(P)), High = _mm_movemask_epi8(Hits(P + 4));
-        if (Low | High) return P + __builtin_ctz(unsigned(Low | High << 16)) / 4;
-    }
+    for (; End - P >= 8; P += 8)
+        if (const unsigned Mask = StopMask(P, Stops...)) return P + __builtin_ctz(Mask) / 4;
     while (P != End && ((*P != T(Stops)) && ...)) ++P;
     return P;
 }
 
-// The same; most names and values are short, so their first characters are looked at one
-// by one, inline.
+// The same, its first step inline: most names and values are short.
 template <class T, class... Stop>
 inline const T* Find(const T* P, const T* End, Stop... Stops) {
-    for (const T* Short = End - P > 8 ? P + 8 : End; P != Short; ++P)
-        if (((*P == T(Stops)) || ...)) return P;
-    return P == End ? P : FindWide(P, End, Stops...);
+    if (End - P >= 8) {
+        if (const unsigned Mask = StopMask(P, Stops...)) return P + __builtin_ctz(Mask) / 4;
+        return FindWide(P + 8, End, Stops...);
+    }
+    while (P != End && ((*P != T(Stops)) && ...)) ++P;
+    return P;
 }
 
 bool IsAttributeSpace(wchar_t C) { return C == L' ' || C == L'\t' || C == L'\n' || C == L'\r'; }

@@ -23,23 +23,28 @@ for n in archive.namelist():
 [ "${#maps[@]}" = 50 ] || fail "the archive holds ${#maps[@]} maps, not 50"
 
 status=0; out=$("$demo" --map "$pk3" 2>&1) || status=$?
-[ "$status" = 1 ] && grep -q "name one of the 50 maps in $pk3 as $pk3:NAME: aggressor am_galmevish " <<<"$out" ||
+if [ "$status" != 1 ] || ! grep -q "name one of the 50 maps in $pk3 as $pk3:NAME: aggressor am_galmevish " <<<"$out"; then
   fail "an archive without a map name: $status: $out"
+fi
 status=0; out=$("$demo" --map "$pk3:nosuch" 2>&1) || status=$?
-[ "$status" = 1 ] && grep -q 'nosuch' <<<"$out" || fail "a map the archive lacks: $status: $out"
+if [ "$status" != 1 ] || ! grep -q 'nosuch' <<<"$out"; then fail "a map the archive lacks: $status: $out"; fi
 
+# Each with its picture, drawn with the brushes as actors.
 for map in "${maps[@]}"; do
-  for brushes in "" --brushes; do
+  for brushes in "" "--brushes --svg $work/$map.svg"; do
     status=0
     # shellcheck disable=SC2086  # no --brushes is no argument
     out=$("$demo" --map "$work/$map.bsp" $brushes --verify --frames 3 --quiet 2>&1) || status=$?
-    [ "$status" = 0 ] && grep -q 'checked against a brute-force scan: all agree' <<<"$out" ||
+    if [ "$status" != 0 ] || ! grep -q 'checked against a brute-force scan: all agree' <<<"$out"; then
       fail "$map $brushes ended with $status: $out"
+    fi
   done
+  rsvg-convert -o "$work/$map.png" "$work/$map.svg" || fail "the picture of $map does not render"
 done
 
-# One straight from the archive, with its picture.
-"$demo" --map "$pk3:oa_dm1" --brushes --frames 2 --quiet --svg "$work/map.svg" >/dev/null || fail "picture of a map"
+# One straight from the archive.
+"$demo" --map "$pk3:oa_dm1" --brushes --scale 1.5 --frames 2 --quiet --svg "$work/map.svg" --json "$work/map.json" >/dev/null ||
+  fail "a map from the archive"
 grep -q 'oa_dm1 with its brushes: ' "$work/map.svg" || fail "the map's picture has no title"
-rsvg-convert -o "$work/map.png" "$work/map.svg" || fail "the map's picture does not render"
-echo "maps: all ${#maps[@]} agree, with and without their brushes"
+python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["map"]["scale"] == 1.5' "$work/map.json" || fail "map in JSON"
+echo "maps: all ${#maps[@]} agree, with and without their brushes, and their pictures render"

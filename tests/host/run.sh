@@ -63,6 +63,8 @@ done <<EOF
 2|--random: out of range \(0 to 4294967295\): 99999999999|--random 99999999999
 2|--actors: out of range|--random 1 --actors -3
 2|--frames: not a whole number: 1e3|--frames 1e3
+2|--frames: not a number: abc|--frames=abc
+2|--verify takes no value|--verify=yes
 2|--frames needs a value|--frames
 2|unknown option --bogus|--bogus
 2|--actors needs --random|--actors 5
@@ -99,6 +101,7 @@ done <<EOF
 0|checked against a brute-force scan: all agree|--verify --frames 5 --scene $work/empty.scene --svg $work/empty.svg
 0|checked against a brute-force scan: all agree|--verify --frames 3 --random 3 --actors 0
 0|every answer as recorded|--replay $work/good.workload --verify
+0|^ran 2 frames|--frames=2 --scene=$work/empty.scene
 EOF
 run --frames 1 --svg /nonexistent/dir/x.svg
 ! grep -q '^wrote' <<<"$out" || fail "an unwritten picture reported as written"

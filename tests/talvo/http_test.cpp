@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -191,6 +192,22 @@ TEST(HttpClient, TimeoutBoundsTheWholeExchange) {
     const double Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     EXPECT_LT(Took, 0.9) << "the drip would have lasted 1.2 s";
     EXPECT_GE(Took, 0.25);
+}
+
+// No time at all, or a time that is not a number, allows no exchange.
+TEST(HttpClient, ATimeoutThatIsNotPositiveFailsAtOnce) {
+    SocketGeneric Listener(true);
+    IPEndpoint At{IPAddress::InternalLoopback_v4, 0};
+    const std::string Url = "http://127.0.0.1:" + std::to_string(Listener.BindPort(At, 1, 1)) + "/doc.xml";
+    ASSERT_TRUE(Listener.Listen(4));
+    for (double Timeout : {0.0, -1.0, double(NAN)}) {
+        TalvoHTTP Http;
+        Http.Timeout = Timeout;
+        const auto Start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Http.Browse(Url.c_str())) << Timeout;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), 0.5) << Timeout;
+    }
+    Listener.Close();
 }
 
 // A real server: Python's http.server on a loopback port, serving a scratch folder.

@@ -9,6 +9,7 @@
 
 #include "CapturedLog.h"
 #include "talvo/NetworkSocket.h"
+#include "talvo/TalvoString.h"
 
 namespace {
 class ResolveTest : public ::testing::Test {
@@ -36,6 +37,24 @@ TEST_F(ResolveTest, FailuresGiveAnyWithTheirFlags) {
     EXPECT_EQ(Logged[0].rfind("getaddrinfo failed localhost: ", 0), 0u);
     EXPECT_EQ(Logged[0].substr(Logged[0].size() - 4), "@256");
     EXPECT_EQ(Logged[1].substr(Logged[1].size() - 6), "@65792");
+}
+
+// A name in scratch longer than half the ring: the failure message is made without
+// scratch, so it cannot wrap onto the name it quotes. Numeric only: nothing is looked up.
+TEST_F(ResolveTest, AHugeScratchNameIsQuotedIntact) {
+    for (unsigned Offset : {0u, 60000u, 120000u}) {
+        Logged.clear();
+        CStringBuffer(262143);  // the ring starts over, then moves on by Offset
+        CStringBuffer(Offset);
+        const std::string Long(140000, 'h');
+        const char* Name = CopyToBuffer8(Long.c_str(), unsigned(Long.size()));
+        ASSERT_EQ(std::string(Name), Long);
+        EXPECT_EQ(SocketGeneric::ResolveHostname(Name, true, false), IPAddress::Any);
+        ASSERT_EQ(Logged.size(), 1u);
+        const std::string Quoted = "getaddrinfo failed " + std::string(1004, 'h') + "@256";
+        EXPECT_EQ(Logged[0], Quoted) << "offset " << Offset << ": " << Logged[0].substr(0, 80);
+        EXPECT_EQ(std::string(Name), Long) << "the name itself is left alone";
+    }
 }
 
 // This machine's own name, in a private network and host-name namespace whose name the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -141,6 +142,7 @@ TEST(Thread, WaitFinishGivesUpAtItsLimit) {
     const double Start = Seconds();
     EXPECT_FALSE(Thread.WaitFinish(0.05f));
     EXPECT_GE(Seconds() - Start, 0.05);
+    EXPECT_FALSE(Thread.WaitFinish(NAN)) << "a limit that is not a number must not wait forever";
     // Attached: Run refuses and keeps what it has.
     Script Other;
     EXPECT_EQ(Thread.Run(&Script::Entry, &Other), 0);

@@ -126,7 +126,8 @@ printf 'ab\xff' >"$work/latin.xml"
 expect 1 'not valid UTF-8 at byte 2' xml "$work/latin.xml"
 : >"$work/empty.xml"
 expect 1 'empty.xml is empty' xml "$work/empty.xml"
-expect 1 'cannot open /nonexistent/file.xml' xml /nonexistent/file.xml
+expect 1 'cannot open /nonexistent/file.xml: No such file' xml /nonexistent/file.xml
+expect 1 "cannot read $work: Is a directory" xml "$work"
 expect 1 '/dev/zero: a zero byte at offset 0' xml /dev/zero
 status=0; yes | "$talvo" xml /dev/stdin 2>"$work/err" || status=$?
 [ "$status" = 1 ] && grep -q 'larger than 256 MiB' "$work/err" || fail "endless input: $status $(cat "$work/err")"
@@ -159,6 +160,7 @@ expect 1 'closed the connection without a response' fetch "$base/hangup"
 expect 1 "connection refused by 127.0.0.1:$closed" fetch "http://127.0.0.1:$closed/x"
 expect 1 "no connection to 127.0.0.1:$full within 1 s" fetch "http://127.0.0.1:$full/x"
 expect 1 'not a URL with a host: nohost' fetch nohost
+expect 1 'a space or control character' fetch "$base/a b"
 # Library messages reach standard error through the tool's callback, filtered by --log.
 run --log network fetch "$base/sample.xml"
 grep -q '^talvo: Talvo Socket initialized$' <<<"$err" || fail "--log network: $err"

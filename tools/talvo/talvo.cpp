@@ -204,7 +204,9 @@ ReadResult ReadTextFile(const char* Path, std::string& Out, size_t& ZeroAt) {
         Result = ReadResult::NoMemory;
     }
     if (Result == ReadResult::Ok && std::ferror(File)) Result = ReadResult::ReadError;
+    const int Error = errno;  // what the failed read left, for the message
     std::fclose(File);
+    errno = Error;
     return Result;
 }
 
@@ -292,7 +294,7 @@ std::string ReadFailure(ReadResult Result, const char* Path, size_t ZeroAt) {
     const std::string Name = Path;
     switch (Result) {
         case ReadResult::CannotOpen: return "cannot open " + Name + ": " + std::strerror(errno);
-        case ReadResult::ReadError: return "cannot read " + Name;
+        case ReadResult::ReadError: return "cannot read " + Name + ": " + std::strerror(errno);
         case ReadResult::ZeroByte:
             return Name + ": a zero byte at offset " + std::to_string(ZeroAt) + "; XML text holds none";
         case ReadResult::TooLarge: return Name + " is larger than 256 MiB, the most this tool reads";
@@ -400,8 +402,15 @@ bool HasHeaderLine(const char* Head, const char* Name) {
     return false;
 }
 
+bool HasSpaceOrControl(const char* Text) {
+    for (; *Text; ++Text)
+        if (static_cast<unsigned char>(*Text) <= 0x20 || *Text == 0x7F) return true;
+    return false;
+}
+
 // Why a Browse that returned false failed, read from what it left in the object.
-std::string FetchProblem(const TalvoHTTP& Http, const URI& Target, double Elapsed) {
+std::string FetchProblem(const TalvoHTTP& Http, const char* Url, const URI& Target, double Elapsed) {
+    if (HasSpaceOrControl(Url)) return "the URL holds a space or control character (write a space as %20)";
     if (!Http.Header || !*Http.Header) {
         const std::string Problem = ConnectionProblem(Target.hostname, Target.Port() ? Target.Port() : 80);
         if (!Problem.empty()) return Problem;
@@ -412,7 +421,8 @@ std::string FetchProblem(const TalvoHTTP& Http, const URI& Target, double Elapse
         return Text;
     }
     if (Http.Body) return "the body is shorter than the " + std::to_string(Http.ContentLength) + " bytes announced";
-    if (Http.ContentLength) return "the response's Content-Length " + std::to_string(Http.ContentLength) + " cannot be held";
+    if (Http.ContentLength)
+        return "the response's Content-Length " + std::to_string(Http.ContentLength) + " cannot be held";
     // A complete head ends its last line; a head cut short by the server or the clock
     // has no end of lines or took the whole time limit.
     const size_t Length = std::strlen(Http.Header);
@@ -434,7 +444,8 @@ int Fetch(const char* Url, bool FailOnError, bool Include) {
     if (!Target.hostname) return Failed(std::string("not a URL with a host: ") + Url);
     TalvoHTTP Http;
     const double Start = Seconds();
-    if (!Http.Browse(Url)) return Failed("fetch " + std::string(Url) + ": " + FetchProblem(Http, Target, Seconds() - Start));
+    if (!Http.Browse(Url))
+        return Failed("fetch " + std::string(Url) + ": " + FetchProblem(Http, Url, Target, Seconds() - Start));
     const int Status = StatusCode(Http.Header);
     if (FailOnError && Status >= 400) {
         const char* Line = Http.Header;
@@ -599,7 +610,8 @@ int main(int Argc, char** Argv) {
     std::string Bad;
     if (Line.LogList.empty()) return UsageError("--log needs a list of categories");
     if (!ParseLogMask(Line.LogList, Mask, Bad))
-        return UsageError("--log: unknown category \"" + Bad + "\" (known: text, core, uri, unwinder, upnp, network, error, all, none)");
+        return UsageError("--log: unknown category \"" + Bad +
+                          "\" (known: text, core, uri, unwinder, upnp, network, error, all, none)");
     if (const std::string Problem = ShapeProblem(Line); !Problem.empty()) return UsageError(Problem);
     if (Mask) CDbg_RegisterCallback(&PrintLogLine, Mask, -1);
     const std::vector<const char*>& Args = Line.Operands;

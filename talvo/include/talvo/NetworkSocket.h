@@ -44,6 +44,7 @@ public:
     // bound port (the system's choice for port 0, stored in Local), or 0.
     int BindPort(IPEndpoint& Local, int Tries, int Step);
     bool Connect(IPEndpoint& Remote);
+    // A peer that has gone gives false with EPIPE, never a SIGPIPE.
     bool Send(const unsigned char* Data, int Len, int& Sent);
     bool SendTo(const unsigned char* Data, int Len, int& Sent, const IPEndpoint& To);
     bool Recv(unsigned char* Buf, int Size, int& Got);
