@@ -300,7 +300,7 @@ bool AllUnits(const T* s, unsigned short classes) {
 }
 
 bool InRing(const void* p);
-char* ScratchKeeping(unsigned size, const void* keepBegin, const void* keepEnd);
+char* ScratchKeeping(unsigned size, const void* text, unsigned unit);
 
 // n units of src and a terminator into the block out (null when the ring refused it).
 // The source may lie in the ring under the block: the units are moved, not copied.
@@ -318,29 +318,12 @@ T* ScratchCopy(const T* src, unsigned n) {
     return FillCopy(reinterpret_cast<T*>(CStringBuffer((n + 1) * sizeof(T))), src, n);
 }
 
-// Just past the terminator of the text at rest, which lies in the ring. A scanner's
-// caller walks one text call by call, so the end found last serves again while it still
-// holds a zero on the same grid of units: the text ends there or before, and keeping a
-// little more than the text is safe. Without it each step would measure the whole rest.
-template <class T>
-const T* EndInRing(const T* rest) {
-    static thread_local const T* KnownFrom = nullptr;
-    static thread_local const T* KnownEnd = nullptr;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(rest), from = reinterpret_cast<uintptr_t>(KnownFrom),
-                    end = reinterpret_cast<uintptr_t>(KnownEnd);
-    if (at >= from && at < end && (end - at) % sizeof(T) == 0 && InRing(KnownEnd - 1) && KnownEnd[-1] == 0)
-        return KnownEnd;
-    KnownFrom = rest;
-    KnownEnd = rest + Length(rest) + 1;
-    return KnownEnd;
-}
-
 // The same for a scanner, whose caller reads on from rest: when the text lies in the
 // ring, its unread part is kept out of the new block's way.
 template <class T>
 T* ScratchCopyKeeping(const T* src, unsigned n, const T* rest) {
     if (!InRing(rest)) return ScratchCopy(src, n);
-    return FillCopy(reinterpret_cast<T*>(ScratchKeeping((n + 1) * sizeof(T), rest, EndInRing(rest))), src, n);
+    return FillCopy(reinterpret_cast<T*>(ScratchKeeping((n + 1) * sizeof(T), rest, sizeof(T))), src, n);
 }
 
 template <class T>
@@ -483,23 +466,49 @@ bool InRing(const void* p) {
     return Ring && at - reinterpret_cast<uintptr_t>(Ring->Data()) < Ring->Size;
 }
 
-// A block that leaves [keepBegin, keepEnd) of the calling thread's ring untouched, for
-// text that is still read while the block is filled or after: the usual place, else right
-// after the kept text, else the start; refused when each of them would take the text.
-char* ScratchKeeping(unsigned size, const void* keepBegin, const void* keepEnd) {
+bool ZeroUnit(const uint8_t* p, unsigned unit) {
+    for (unsigned i = 0; i < unit; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
+// Whether a block at [start, start + size) of the ring would take part of the text that
+// begins at offset text, in units of unit bytes. A block behind the text's start takes
+// it when it has a whole unit of the text before it and no zero unit among them. That
+// search runs backwards from the block: the text's own terminator, or that of a copy
+// made from it, usually stands just before.
+bool TakesText(CircularBuffer& ring, uint32_t start, unsigned size, uint32_t text, unsigned unit) {
+    if (start + size <= text) return false;
+    if (start < text + unit) return true;
+    const uint8_t* data = ring.Data();
+    for (uint32_t at = text + ((start - text) / unit - 1) * unit;; at -= unit) {
+        if (ZeroUnit(data + at, unit)) return false;
+        if (at == text) return true;
+    }
+}
+
+// Just past the terminator of the text at offset text, or the ring's end.
+uint32_t TextEnd(CircularBuffer& ring, uint32_t text, unsigned unit) {
+    const uint8_t* data = ring.Data();
+    uint32_t at = text;
+    while (at + unit <= ring.Size && !ZeroUnit(data + at, unit)) at += unit;
+    return std::min(at + unit, ring.Size);
+}
+
+// A block that leaves the text at text, which lies in the calling thread's ring, whole:
+// for a caller that reads on in that text after the block is filled. The usual place,
+// else right after the text, else the start; refused when each of them would take it.
+char* ScratchKeeping(unsigned size, const void* text, unsigned unit) {
     CircularBuffer* ring = Ring;
     if (size >= ring->Size) {
         LogRefusal(size, ring);
         return nullptr;
     }
-    const uintptr_t data = reinterpret_cast<uintptr_t>(ring->Data());
-    const uintptr_t low = reinterpret_cast<uintptr_t>(keepBegin) - data;
-    const uintptr_t high = std::min<uintptr_t>(reinterpret_cast<uintptr_t>(keepEnd) - data, ring->Size);
-    auto clear = [&](uint32_t start) { return start >= high || start + size <= low; };
+    const uint32_t at = uint32_t(reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(ring->Data()));
     Lock(ring);
     uint32_t start = PlaceFrom(*ring, ring->Offset, size);
-    if (!clear(start)) start = PlaceFrom(*ring, uint32_t(high), size);
-    const bool placed = clear(start);
+    if (TakesText(*ring, start, size, at, unit)) start = PlaceFrom(*ring, TextEnd(*ring, at, unit), size);
+    const bool placed = !TakesText(*ring, start, size, at, unit);
     if (placed) ring->Offset = start + size;
     Unlock(ring);
     if (!placed) {
@@ -508,6 +517,7 @@ char* ScratchKeeping(unsigned size, const void* keepBegin, const void* keepEnd) 
     }
     return reinterpret_cast<char*>(ring->Data() + start);
 }
+
 // A long text is formatted on the heap and then copied into its block out, never
 // formatted there: an argument may lie in the ring, under that block. Null without memory.
 char* FormatAside(char* out, size_t length, const char* fmt, va_list args) {

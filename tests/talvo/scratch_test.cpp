@@ -253,6 +253,36 @@ TEST_F(ScratchTest, ScannersOverATextInTheRing) {
                 EXPECT_EQ(Wrong, 0u);
             }
         });
+    // In 16-bit units the empty lines do it: a 2-byte copy takes 4 bytes, the break uses 2.
+    OnFreshThread([] {
+        const std::u16string Text(Big / 2, u'\n');
+        for (unsigned Offset : Offsets) {
+            char16_t* Cursor = InRingAt(Offset, Text);
+            size_t Count = 0, Wrong = 0;
+            while (char16_t* Line = ExtractLine16(&Cursor)) {
+                ++Count;
+                Wrong += *Line != 0;
+            }
+            EXPECT_EQ(Count, Big / 2) << "empty 16-bit lines at offset " << Offset;
+            EXPECT_EQ(Wrong, 0u);
+        }
+    });
+}
+
+// When no place in the ring leaves the unread text whole, the copy is refused as a
+// request too large for the ring is: null and the logged message.
+TEST_F(ScratchTest, AScannerCopyWithNoPlaceBesideItsTextIsRefused) {
+    OnFreshThread([] {
+        ASSERT_EQ(CStringBufferInit(64), 1);
+        const std::string Text = "x" + std::string(61, '(');
+        char* InRing = CStringBuffer(unsigned(Text.size()) + 1);  // the ring's first block
+        std::strcpy(InRing, Text.c_str());
+        unsigned Used = 0;
+        EXPECT_EQ(ParseToken(InRing, &Used), nullptr) << "before, behind and after the text: no room for 2 bytes";
+        EXPECT_EQ(Used, 1u);
+        EXPECT_EQ(std::string(InRing), Text);
+    });
+    EXPECT_EQ(Logged, std::vector<std::string>{"Requested more data than available from String Buffer [2/64]@65537"});
 }
 
 // ---- scratch text asked for while the process exits --------------------------------------
