@@ -455,7 +455,8 @@ void Unlock(CircularBuffer* ring) { __atomic_store_n(&ring->SpinLock, 0, __ATOMI
 // Where a block of size bytes goes when placement goes on from the offset from: there
 // rounded up to 4, or the ring's start when the rest is too short. Placement in offsets:
 // the data area of a heap block is 4-byte aligned, so rounding the offset rounds the
-// address, and nothing is computed past the ring's end. from never exceeds Size.
+// address, and nothing is computed past the ring's end. from never exceeds Size (nor does
+// Offset), which leaves room for the rounding.
 uint32_t PlaceFrom(const CircularBuffer& ring, uint32_t from, unsigned size) {
     const uint32_t start = (from + 3) & ~uint32_t(3);
     return start > ring.Size || size > ring.Size - start ? 0 : start;
@@ -473,10 +474,10 @@ bool ZeroUnit(const uint8_t* p, unsigned unit) {
 }
 
 // Whether a block at [start, start + size) of the ring would take part of the text that
-// begins at offset text, in units of unit bytes. A block behind the text's start takes
-// it when it has a whole unit of the text before it and no zero unit among them. That
-// search runs backwards from the block: the text's own terminator, or that of a copy
-// made from it, usually stands just before.
+// begins at offset text, in units of unit bytes. A block that starts past the text's
+// first unit takes it unless a zero unit, the text's end, stands in between. That search
+// runs backwards from the block, where the text's own terminator, or that of a copy made
+// from it, usually stands.
 bool TakesText(CircularBuffer& ring, uint32_t start, unsigned size, uint32_t text, unsigned unit) {
     if (start + size <= text) return false;
     if (start < text + unit) return true;
@@ -696,7 +697,6 @@ char* CStringBuffer(unsigned size) {
         return nullptr;
     }
     Lock(ring);
-    // Offset never exceeds Size, which leaves room for the rounding.
     const uint32_t start = PlaceFrom(*ring, ring->Offset, size);
     ring->Offset = start + size;
     Unlock(ring);
