@@ -62,11 +62,13 @@ TEST(Utf8BlockPaths, DecodeAtPageEdges) {
         std::string Utf8;
         std::vector<size_t> Offsets;  // where each code point starts
         for (char32_t C : Text) Offsets.push_back(Utf8.size()), Utf8 += Utf8Of(C);
-        // Sometimes an invalid byte (a stray continuation, or a cut sequence) ends the text.
+        // Sometimes invalid input ends the text: a stray continuation, a cut sequence, an
+        // encoded surrogate, an over-long form.
         size_t Valid = Text.size();
         if (Round % 3 == 1 && !Text.empty()) {
+            const char* Invalid[] = {"\x80", "\xE6\x97", "\xED\xA0\x80", "\xE0\x9F\xBF"};
             Valid = Random() % Text.size();
-            Utf8.insert(Offsets[Valid], Round % 2 ? "\x80" : "\xE6\x97");
+            Utf8.insert(Offsets[Valid], Invalid[Random() % 4]);
         }
         const size_t Count = Round % 4 == 2 ? Random() % (Text.size() + 2) : Text.size() + 1;
         const size_t Stored = std::min(Valid, Count ? Count - 1 : 0);
@@ -101,17 +103,25 @@ TEST(Utf8BlockPaths, EncodeAtPageEdges) {
     std::vector<char> Out(4096);
     for (int Round = 0; Round < 600; ++Round) {
         std::u32string Text = RandomText(Random, Random() % 300);
+        // Sometimes a unit with no UTF-8 form ends what is encoded: a surrogate (not
+        // counted) or a value past 0x10FFFF (counted).
+        size_t Stop = Text.size();
+        if (Round % 4 == 1 && !Text.empty()) {
+            Stop = Random() % Text.size();
+            Text[Stop] = Round % 8 == 1 ? char32_t(0xD800 + Random() % 0x800) : char32_t(0x110000 + Random() % 0x1000);
+        }
+        const bool Counted = Stop < Text.size() && Text[Stop] > 0x10FFFF;
         std::string Utf8;
-        for (char32_t C : Text) Utf8 += Utf8Of(C);
+        for (char32_t C : Text.substr(0, Stop)) Utf8 += Utf8Of(C);
         // A room that cuts the text after a whole sequence, or holds all of it (with more
         // to spare now and then, so that blocks are tried up to the text's end).
         const unsigned Size = Round % 3 == 0 ? unsigned(Random() % (Utf8.size() + 3))
                                              : unsigned(Utf8.size() + 2 + (Round % 5) * 8);
         std::string Expected;
         size_t Encoded = 0;
-        while (Encoded < Text.size() && Expected.size() + Utf8Of(Text[Encoded]).size() + 2 <= Size)
+        while (Encoded < Stop && Expected.size() + Utf8Of(Text[Encoded]).size() + 2 <= Size)
             Expected += Utf8Of(Text[Encoded++]);
-        const unsigned Result = Encoded == Text.size() ? 0 : unsigned(Encoded);
+        const unsigned Result = Encoded == Text.size() ? 0 : unsigned(Encoded) + (Encoded == Stop && Counted);
         std::fill(Out.begin(), Out.end(), 0x5A);
         const std::vector<char32_t> Wide(Text.begin(), Text.end());
         const char32_t* At = Round % 2 ? Pages.AtEnd(Wide) : Pages.AtStart(Wide, size_t(Round % 4) * 4);
@@ -123,7 +133,7 @@ TEST(Utf8BlockPaths, EncodeAtPageEdges) {
         // The 16-bit form of what stays below 0x10000.
         std::vector<char16_t> Half;
         std::string HalfUtf8;
-        for (char32_t C : Text)
+        for (char32_t C : Text.substr(0, Stop))
             if (C < 0x10000) Half.push_back(char16_t(C)), HalfUtf8 += Utf8Of(C);
         const char16_t* HalfAt = Round % 2 ? Pages.AtEnd(Half) : Pages.AtStart(Half, size_t(Round % 8) * 2);
         ASSERT_EQ(UTF8_Encode16(Out.data(), unsigned(HalfUtf8.size() + 2), HalfAt), 0u) << Round;

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "HashFixture.h"
+#include "Query.h"
 
 namespace vx {
 static bool operator==(const Integers& A, const Integers& B) { return A.X == B.X && A.Y == B.Y && A.Z == B.Z; }
@@ -252,4 +253,142 @@ TEST_F(EngineTest, ATraceAlongZeroInTheDefaultGridFindsWhatItPasses) {
     const FCheckResult* R = Hash->ActorLineCheck(Mem, V(2000, 1300, 0), V(100, 100, 0), {}, ~0u, 0);
     EXPECT_TRUE(R && R->Actor == &Target && !R->Next);
     delete Hash;
+}
+
+namespace {
+
+// The walk as it is defined, cell by cell, with no tables and no bounds: a brute-force
+// reference for the sweep. Ray against the widened cell box; a NaN entry time means the
+// ray stays inside that slab.
+class ReferenceWalk {
+public:
+    ReferenceWalk(Grid& G, FVector End, FVector Start, FVector Extent) : G(G) {
+        Q.Grid = &G;
+        Q.QueryFlags = ~0u;
+        Q.Set(End, Start, Extent);
+    }
+
+    std::vector<vx::Integers> Cells() {
+        using namespace vx::lanes;
+        const __m128 Grow = _mm_add_ps(_mm_set_ps(0, 1, 1, 1), Q.Extent);
+        const __m128 RegionLo = _mm_sub_ps(_mm_min_ps(Load(&G.Min), Load(&G.ReachMin)), Grow);
+        const __m128 RegionHi = _mm_add_ps(_mm_max_ps(Load(&G.Max), Load(&G.ReachMax)), Grow);
+        __m128 P = Q.Start;
+        if (!InBox(P, RegionLo, RegionHi)) {
+            Q.EnsureDirection();
+            __m128 T = _mm_mul_ps(_mm_sub_ps(Q.NearCorner(RegionLo, RegionHi), Q.Start), Q.InvDir);
+            T = _mm_max_ps(T, _mm_set1_ps(-INFINITY));
+            P = _mm_add_ps(Q.Start, _mm_mul_ps(_mm_set1_ps(Lane(T, Q.LatestEntryAxis(T))), Q.Dir));
+            const __m128 Spare = _mm_set_ps(0, 1, 1, 1);
+            if (!InBox(P, _mm_sub_ps(RegionLo, Spare), _mm_add_ps(RegionHi, Spare))) return {};
+        }
+        const __m128 Travel = _mm_sub_ps(Q.End, P);
+        const __m128 Sign = _mm_or_ps(_mm_and_ps(_mm_cmpge_ps(Travel, _mm_setzero_ps()), _mm_set1_ps(1)),
+                                      _mm_and_ps(_mm_cmplt_ps(Travel, _mm_setzero_ps()), _mm_set1_ps(-1)));
+        const __m128 Lead = _mm_mul_ps(Q.Extent, Sign);
+        const vx::Integers From = StoreI(G.CellOf(_mm_sub_ps(P, Lead))), To = StoreI(G.CellOf(_mm_add_ps(Q.End, Lead)));
+        const vx::Integers Step = {(To.X > From.X) - (To.X < From.X), (To.Y > From.Y) - (To.Y < From.Y),
+                                   (To.Z > From.Z) - (To.Z < From.Z), 0};
+        if ((Step.X != 0) + (Step.Y != 0) + (Step.Z != 0) < 2) return {};  // no sweep
+        Sweep(From, To, Step);
+        return Out;
+    }
+
+private:
+    static float Lane(__m128 V, int Axis) {
+        alignas(16) float L[4];
+        _mm_store_ps(L, V);
+        return L[Axis];
+    }
+
+    bool Visits(int X, int Y, int Z) {
+        using namespace vx::lanes;
+        const __m128i C = _mm_set_epi32(0, Z, Y, X);
+        __m128 Lo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), CellEdge()), Load(&G.Min));
+        __m128 Hi = _mm_add_ps(Lo, CellEdge());
+        alignas(16) float L[4], H[4];
+        _mm_store_ps(L, Lo);
+        _mm_store_ps(H, Hi);
+        const int Cell[3] = {X, Y, Z}, Last[3] = {G.Size.X - 1, G.Size.Y - 1, G.Size.Z - 1};
+        const float RMin[3] = {G.ReachMin.X, G.ReachMin.Y, G.ReachMin.Z}, RMax[3] = {G.ReachMax.X, G.ReachMax.Y, G.ReachMax.Z};
+        for (int A = 0; A < 3; ++A) {
+            if (Cell[A] == 0) L[A] = L[A] < RMin[A] ? L[A] : RMin[A];
+            if (Cell[A] == Last[A]) H[A] = H[A] > RMax[A] ? H[A] : RMax[A];
+        }
+        Lo = _mm_sub_ps(_mm_load_ps(L), Q.Extent);
+        Hi = _mm_add_ps(_mm_load_ps(H), Q.Extent);
+        if (InBox(Q.Start, Lo, Hi)) return true;
+        Q.EnsureDirection();
+        __m128 T = _mm_mul_ps(_mm_sub_ps(Q.NearCorner(Lo, Hi), Q.Start), Q.InvDir);
+        T = _mm_max_ps(T, _mm_set1_ps(-INFINITY));
+        const int Axis = Q.LatestEntryAxis(T);
+        const float TEntry = Lane(T, Axis);
+        if (!(TEntry >= 0)) return false;
+        const __m128 P = _mm_add_ps(Q.Start, _mm_mul_ps(_mm_set1_ps(TEntry), Q.Dir));
+        const int Inside = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi)));
+        const int Others = 7 & ~(1 << Axis);
+        return (Inside & Others) == Others;
+    }
+
+    void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
+        int YFirst = From.Y, ZFirst = From.Z;
+        for (int X = From.X;; X += Step.X) {
+            bool LayerVisited = false;
+            int ZBand = ZFirst;
+            for (int Y = YFirst;; Y += Step.Y) {
+                bool RowVisited = false;
+                for (int Z = ZFirst;; Z += Step.Z) {
+                    if (Visits(X, Y, Z)) {
+                        if (!RowVisited) ZFirst = Z;
+                        RowVisited = true;
+                        Out.push_back({X, Y, Z, 0});
+                    } else if (RowVisited) {
+                        break;
+                    }
+                    if (Z == To.Z) break;
+                }
+                if (RowVisited) {
+                    if (!LayerVisited) YFirst = Y, ZBand = ZFirst;
+                    LayerVisited = true;
+                } else if (LayerVisited) {
+                    break;
+                }
+                if (Y == To.Y) break;
+            }
+            if (X == To.X) break;
+            ZFirst = ZBand;
+        }
+    }
+
+    Grid& G;
+    vx::Query::Line Q{};
+    std::vector<vx::Integers> Out;
+};
+
+}  // namespace
+
+// The sweep skips cells by bounds on the ray; the cells it scans, and their order, must
+// be those of the walk that tests every cell: far starts, faces, nearly flat directions,
+// large extents, ends far away.
+TEST_F(LineTest, TheSweepScansExactlyTheCellsOfTheCellByCellWalk) {
+    std::mt19937 Random(11);
+    auto Uniform = [&](float Lo, float Hi) { return std::uniform_real_distribution<float>(Lo, Hi)(Random); };
+    auto Inside = [&] { return V(Uniform(-100, 4196), Uniform(-100, 4196), Uniform(-100, 4196)); };
+    for (int I = 0; I < 3000 && !HasFailure(); ++I) {
+        FVector Start = Inside(), End = Inside();
+        FVector Extent = I % 3 == 0 ? V(0, 0, 0) : V(Uniform(0, 300), Uniform(0, 300), Uniform(0, 900));
+        switch (I % 6) {
+            case 1: Start = V(Start.X * 40 - 80000, Start.Y * 30, Start.Z - 50000); break;  // far outside
+            case 2: End.Z = Start.Z = 512.f * float(I % 9) - (I % 2 ? Extent.Z : 0); break;  // in a face
+            case 3: End.Y = Start.Y + Uniform(-1e-3f, 1e-3f); break;                         // nearly flat
+            case 4: End = V(Start.X + (End.X - Start.X) * 1000, Start.Y + (End.Y - Start.Y) * 1000, End.Z); break;
+            default: break;
+        }
+        if (!(std::fabs(End.X - Start.X) + std::fabs(End.Y - Start.Y) + std::fabs(End.Z - Start.Z) > 1e-3f)) continue;
+        FStandInPrimitiveCalls::Calls().clear();
+        Line(End, Start, Extent);
+        std::vector<vx::Integers> Expected = ReferenceWalk(*Hash->Grid, End, Start, Extent).Cells();
+        if (Expected.empty()) continue;  // no sweep: one cell, or one axis, or nothing
+        EXPECT_EQ(Scanned(), Expected) << Describe(Start) << " to " << Describe(End) << " extent " << Describe(Extent);
+    }
 }

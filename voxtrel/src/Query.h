@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Grid.h"
+#include "Validity.h"
 
 namespace vx::Query {
 
@@ -43,7 +44,7 @@ struct Base {
                 ++I;
                 continue;
             }
-            if (!Entry.IsValid()) {
+            if (!vx::IsValidEntry(Entry)) {
                 List.RemoveAt(I);
                 continue;
             }
@@ -79,17 +80,35 @@ struct Line : Base<Line> {
     // the cell's coordinate on that axis, so the bounds of the widened cell box, whether
     // the start lies between them, and the entry time are worked out once per coordinate,
     // with the same operations in the same order, so every answer is bit for bit the same.
-    struct AxisCells {
-        int First;  // coordinate of entry 0
-        float Lo[128], Hi[128], Time[128];
-        bool HoldsStart[128];
+    // Entry I holds, in lane A, the values for coordinate First[A] + I on axis A, so the
+    // three axes are made together.
+    //
+    // Enter and Leave bound from outside where the ray can be in the slab: the ray
+    // parameters t >= 0 at which the exact ray lies in the slab grown by a margin. The
+    // ray test errs by a few units in the last place of the coordinates involved, far
+    // less than the margin, so it never accepts a cell whose three intervals share no
+    // parameter. Without usable bounds (a direction or coordinates not finite, or too
+    // large) every interval is everything from 0.
+    struct alignas(16) AxisEntry {
+        float Lo[4], Hi[4], Time[4], Enter[4], Leave[4];
+        int32_t HoldsStart[4];  // all bits when the start lies between Lo and Hi
     };
-    AxisCells Axes[3];
-    vx::Integers Span;  // cells per axis between the sweep's ends
-    float StartLane[3], DirLane[3];
-    bool TimesKnown;
+    AxisEntry Entries[128];  // an axis has at most 128 cells
+    int First[4];            // the coordinate of entry 0 on each axis; W unused
+    vx::Integers Span;       // cells per axis between the sweep's ends
+    float StartLane[4], DirLane[4];
+    int Heading[3];          // the sign of the direction per axis; 0 on a flat axis or without bounds
 
+    // Ray parameters from Enter to Leave.
+    struct Interval {
+        float Enter, Leave;
+        bool Empty() const { return !(Enter <= Leave); }
+    };
+
+    void Set(const FVector& EndPoint, const FVector& StartPoint, const FVector& Box);
     void Query();
+    // The first and last cells of the walk, or false when no cell is to be scanned.
+    [[gnu::always_inline]] inline bool Ends(vx::Integers& From, vx::Integers& To);
     bool PreTest(const ActorInfo& Entry);
     void Test(ActorInfo& Entry);
 
@@ -101,12 +120,22 @@ struct Line : Base<Line> {
     // The entry parameter of the ray into [Lo, Hi] on the axis where it enters last.
     int LatestEntryAxis(__m128 T) const;
     void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
-    bool Visits(int X, int Y, int Z);
+    // One row of the sweep, where the ray can be in its layer and row while its
+    // parameter lies in T; true when it visited a cell.
+    [[gnu::always_inline]] inline bool SweepRow(int X, int Y, Interval T, int ZFinal, int ZStep, int& ZFirst);
+    // The ray test of the widened cell box at these table entries, as RayReaches makes it.
+    [[gnu::always_inline]] inline bool Visits(int IX, int IY, int IZ) const;
     void PrepareSweep(const vx::Integers& From, const vx::Integers& To);
-    void PrepareTimes();
+    Interval Slab(int Axis, int Coordinate) const {
+        const AxisEntry& E = Entries[Coordinate - First[Axis]];
+        return {E.Enter[Axis], E.Leave[Axis]};
+    }
+    // Whether the walk along Axis by Step moves the way the ray does, so that once a slab
+    // is entered after T ends, every later one is too.
+    bool Forward(int Axis, int Step) const { return Step * Heading[Axis] > 0; }
     bool Within(int Axis, int Index, float Time) const {
         const float P = StartLane[Axis] + Time * DirLane[Axis];
-        return Axes[Axis].Lo[Index] <= P && P <= Axes[Axis].Hi[Index];
+        return Entries[Index].Lo[Axis] <= P && P <= Entries[Index].Hi[Axis];
     }
 };
 

@@ -1,6 +1,7 @@
 #include "Voxtrel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cwchar>
 #include <limits>
@@ -36,7 +37,6 @@ __m128 Broadcast(float F) { return _mm_set1_ps(F); }
 // 0 x infinity, NaN: it stays inside that slab all along, so the slab never decides the
 // entry, as for a time of minus infinity. MAXPS returns its second operand for NaN.
 __m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_set1_ps(-std::numeric_limits<float>::infinity())); }
-float SlabEntry(float T) { return _mm_cvtss_f32(SlabEntries(_mm_set_ss(T))); }
 
 float LaneOf(__m128 V, int Axis) {
     alignas(16) float L[4];
@@ -133,57 +133,92 @@ void vx::Query::Line::Test(ActorInfo& Entry) {
 }
 
 // Cell bounds per axis; a border cell reaches out as far as the entries clamped into it.
-// MINPS and MAXPS semantics are kept: the second operand wins when unordered.
+// MINPS and MAXPS semantics are kept: the second operand wins when unordered. Each lane's
+// arithmetic is the scalar ray test's, in the same order. The margin of the slab
+// intervals is a unit plus 1/4096 of the largest coordinate involved: the ray test and
+// the intervals err by a few millionths of it.
 void vx::Query::Line::PrepareSweep(const vx::Integers& From, const vx::Integers& To) {
-    alignas(16) float S[4], E[4];
-    _mm_store_ps(S, Start);
-    _mm_store_ps(E, Extent);
-    for (int A = 0; A < 3; ++A) {
-        AxisCells& Cells = Axes[A];
-        const int Lo = std::min(vx::Lane(From, A), vx::Lane(To, A)), Hi = std::max(vx::Lane(From, A), vx::Lane(To, A));
-        const float Min = vx::Lane(Grid->Min, A), ReachMin = vx::Lane(Grid->ReachMin, A);
-        const float ReachMax = vx::Lane(Grid->ReachMax, A);
-        const int Last = vx::Lane(LastCell, A);
-        Cells.First = Lo;
-        for (int C = Lo; C <= Hi; ++C) {
-            float CellLo = float(C) * 512.f + Min;
-            float CellHi = CellLo + 512.f;
-            if (C == 0) CellLo = CellLo < ReachMin ? CellLo : ReachMin;
-            if (C == Last) CellHi = CellHi > ReachMax ? CellHi : ReachMax;
-            const int I = C - Lo;
-            Cells.Lo[I] = CellLo - E[A];
-            Cells.Hi[I] = CellHi + E[A];
-            Cells.HoldsStart[I] = Cells.Lo[I] <= S[A] && S[A] <= Cells.Hi[I];
-        }
-    }
-    TimesKnown = false;
-}
-
-void vx::Query::Line::PrepareTimes() {
+    const __m128i Lo = _mm_min_epi16(LoadI(From), LoadI(To));  // coordinates fit in 8 bits
+    const __m128i Count = _mm_add_epi32(_mm_sub_epi32(_mm_max_epi16(LoadI(From), LoadI(To)), Lo), OneXYZ());
+    Span = StoreI(Count);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(First), Lo);
     EnsureDirection();
-    alignas(16) float S[4], Inv[4], D[4];
-    _mm_store_ps(S, Start);
-    _mm_store_ps(Inv, InvDir);
-    _mm_store_ps(D, Dir);
-    for (int A = 0; A < 3; ++A) StartLane[A] = S[A], DirLane[A] = D[A];
-    for (int A = 0; A < 3; ++A) {
-        AxisCells& Cells = Axes[A];
-        const bool Negative = DirState >> (8 * A) & 1;
-        const int Count = A == 0 ? Span.X : A == 1 ? Span.Y : Span.Z;
-        for (int I = 0; I < Count; ++I) Cells.Time[I] = SlabEntry(((Negative ? Cells.Hi[I] : Cells.Lo[I]) - S[A]) * Inv[A]);
+    _mm_storeu_ps(StartLane, Start);
+    _mm_storeu_ps(DirLane, Dir);
+
+    const __m128 Abs = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 ReachMin = Load(&Grid->ReachMin), ReachMax = Load(&Grid->ReachMax);
+    __m128 Far = _mm_max_ps(_mm_max_ps(_mm_and_ps(Start, Abs), _mm_and_ps(_mm_sub_ps(ReachMin, Extent), Abs)),
+                            _mm_and_ps(_mm_add_ps(ReachMax, Extent), Abs));
+    Far = _mm_max_ss(_mm_max_ss(Far, _mm_shuffle_ps(Far, Far, 1)), _mm_shuffle_ps(Far, Far, 2));
+    const int Finite = _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(_mm_add_ps(Start, Dir), Abs), Broadcast(1e30f)));
+    const bool Bounded = (Finite & 7) == 7 && _mm_cvtss_f32(Far) < 1e30f;
+    const __m128 Min = Load(&Grid->Min), Edge = CellEdge(), Forever = Broadcast(std::numeric_limits<float>::infinity());
+    const __m128 Margin = Broadcast(1 + _mm_cvtss_f32(Far) / 4096);
+    // Axes the ray does not move along, or by less than the inverse can show: on them it
+    // stays where it starts, give or take far less than the margin.
+    const __m128 Flat = _mm_cmpeq_ps(_mm_and_ps(InvDir, Abs), Forever);
+    const int Flats = _mm_movemask_ps(Flat);
+    for (int A = 0; A < 3; ++A) Heading[A] = !Bounded || (Flats >> A & 1) ? 0 : DirLane[A] > 0 ? 1 : -1;
+
+    const __m128i Last = LoadI(LastCell);
+    const int Entries = std::max({Span.X, Span.Y, Span.Z});
+    __m128i C = Lo;
+    for (int I = 0; I < Entries; ++I, C = _mm_add_epi32(C, OneXYZ())) {
+        AxisEntry& E = this->Entries[I];
+        __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Min);
+        __m128 CellHi = _mm_add_ps(CellLo, Edge);
+        const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
+        const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, Last));
+        CellLo = _mm_or_ps(_mm_and_ps(AtFirst, _mm_min_ps(CellLo, ReachMin)), _mm_andnot_ps(AtFirst, CellLo));
+        CellHi = _mm_or_ps(_mm_and_ps(AtLast, _mm_max_ps(CellHi, ReachMax)), _mm_andnot_ps(AtLast, CellHi));
+        const __m128 SlabLo = _mm_sub_ps(CellLo, Extent), SlabHi = _mm_add_ps(CellHi, Extent);
+        _mm_store_ps(E.Lo, SlabLo);
+        _mm_store_ps(E.Hi, SlabHi);
+        _mm_store_ps(reinterpret_cast<float*>(E.HoldsStart), _mm_and_ps(_mm_cmple_ps(SlabLo, Start), _mm_cmple_ps(Start, SlabHi)));
+        _mm_store_ps(E.Time, SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(SlabLo, SlabHi), Start), InvDir)));
+        if (!Bounded) {
+            _mm_store_ps(E.Enter, _mm_setzero_ps());
+            _mm_store_ps(E.Leave, Forever);
+            continue;
+        }
+        // Where the ray may be in the slab grown by the margin; an axis the ray does not
+        // move along holds it always or never.
+        const __m128 WideLo = _mm_sub_ps(SlabLo, Margin), WideHi = _mm_add_ps(SlabHi, Margin);
+        const __m128 Near = _mm_mul_ps(_mm_sub_ps(NearCorner(WideLo, WideHi), Start), InvDir);
+        const __m128 Away = _mm_mul_ps(_mm_sub_ps(NearCorner(WideHi, WideLo), Start), InvDir);
+        const __m128 Inside = _mm_and_ps(_mm_cmple_ps(WideLo, Start), _mm_cmple_ps(Start, WideHi));
+        const __m128 Enter = _mm_max_ps(Near, _mm_setzero_ps()), FlatEnter = _mm_andnot_ps(Inside, Forever);
+        _mm_store_ps(E.Enter, _mm_or_ps(_mm_and_ps(Flat, FlatEnter), _mm_andnot_ps(Flat, Enter)));
+        _mm_store_ps(E.Leave, _mm_or_ps(_mm_and_ps(Flat, _mm_and_ps(Inside, Forever)), _mm_andnot_ps(Flat, Away)));
     }
-    TimesKnown = true;
 }
 
-// The ray test of the widened cell box, as RayReaches makes it.
-bool vx::Query::Line::Visits(int X, int Y, int Z) {
-    const int IX = X - Axes[0].First, IY = Y - Axes[1].First, IZ = Z - Axes[2].First;
-    if (Axes[0].HoldsStart[IX] & Axes[1].HoldsStart[IY] & Axes[2].HoldsStart[IZ]) return true;
-    if (!TimesKnown) PrepareTimes();
-    const float TX = Axes[0].Time[IX], TY = Axes[1].Time[IY], TZ = Axes[2].Time[IZ];
+bool vx::Query::Line::Visits(int IX, int IY, int IZ) const {
+    if (Entries[IX].HoldsStart[0] & Entries[IY].HoldsStart[1] & Entries[IZ].HoldsStart[2]) return true;
+    const float TX = Entries[IX].Time[0], TY = Entries[IY].Time[1], TZ = Entries[IZ].Time[2];
     if (TX >= TY && TX >= TZ) return TX >= 0 && Within(1, IY, TX) && Within(2, IZ, TX);
     if (TY >= TZ) return TY >= 0 && Within(0, IX, TY) && Within(2, IZ, TY);
     return TZ >= 0 && Within(0, IX, TZ) && Within(1, IY, TZ);
+}
+
+bool vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZFinal, int ZStep, int& ZFirst) {
+    const bool CellsForward = Forward(2, ZStep);
+    bool RowVisited = false;
+    for (int Z = ZFirst;; Z += ZStep) {
+        const Interval TZ = Slab(2, Z);
+        if (CellsForward && TZ.Enter > T.Leave) break;
+        if (std::max(T.Enter, TZ.Enter) <= std::min(T.Leave, TZ.Leave) &&
+            Visits(X - First[0], Y - First[1], Z - First[2])) {
+            if (!RowVisited) ZFirst = Z;
+            RowVisited = true;
+            QueryActors(Grid->Node(X, Y, Z).Actors);
+        } else if (RowVisited) {
+            break;
+        }
+        if (Z == ZFinal) break;
+    }
+    return RowVisited;
 }
 
 // Within a row the visited cells form one unbroken run, within a layer the visiting
@@ -192,23 +227,24 @@ bool vx::Query::Line::Visits(int X, int Y, int Z) {
 // latest band began. A new layer starts its rows at the Z where the previous layer's
 // band began, not where its last run began: the new layer's first rows lie at smaller
 // Y, and their runs may begin below that last run. Every layer is examined.
+//
+// A cell or row whose slab intervals share no parameter is never visited. Before the
+// first visit of a row or layer, passing over it changes nothing; after it, it ends the
+// row or layer as a failed ray test would. Walking the way the ray goes, once a slab is
+// entered after the interval ends, so are all later ones. So the visits are exactly
+// those of a walk that tests every cell.
 void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
+    const bool RowsForward = Forward(1, Step.Y);
     int YFirst = From.Y, ZFirst = From.Z;
     for (int X = From.X;; X += Step.X) {
-        bool LayerVisited = false;
+        const Interval TX = Slab(0, X);
         int ZBand = ZFirst;
-        for (int Y = YFirst;; Y += Step.Y) {
-            bool RowVisited = false;
-            for (int Z = ZFirst;; Z += Step.Z) {
-                if (Visits(X, Y, Z)) {
-                    if (!RowVisited) ZFirst = Z;
-                    RowVisited = true;
-                    QueryActors(Grid->Node(X, Y, Z).Actors);
-                } else if (RowVisited) {
-                    break;
-                }
-                if (Z == To.Z) break;
-            }
+        bool LayerVisited = false;
+        for (int Y = YFirst; !TX.Empty(); Y += Step.Y) {
+            const Interval TY = Slab(1, Y);
+            const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
+            if (RowsForward && TY.Enter > TX.Leave) break;
+            const bool RowVisited = !T.Empty() && SweepRow(X, Y, T, To.Z, Step.Z, ZFirst);
             if (RowVisited) {
                 if (!LayerVisited) YFirst = Y, ZBand = ZFirst;
                 LayerVisited = true;
@@ -222,8 +258,18 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
     }
 }
 
-void vx::Query::Line::Query() {
-    QueryActors(Grid->Global);
+void vx::Query::Line::Set(const FVector& EndPoint, const FVector& StartPoint, const FVector& Box) {
+    End = Load(&EndPoint);
+    Start = Load(&StartPoint);
+    Extent = Load(&Box);
+    DirState = DirectionUnknown;
+    StartRef = &StartPoint;
+    EndRef = &EndPoint;
+    ExtentRef = &Box;
+    Dir = InvDir = NegativeAxes = _mm_setzero_ps();
+}
+
+bool vx::Query::Line::Ends(vx::Integers& From, vx::Integers& To) {
     GridMin = Load(&Grid->Min);
     LastCell = StoreI(_mm_sub_epi32(LoadI(Grid->Size), OneXYZ()));
 
@@ -241,16 +287,22 @@ void vx::Query::Line::Query() {
         const __m128 Spare = Masked3D(Broadcast(1.f));
         if (!InBox(P, _mm_sub_ps(RegionLo, Spare), _mm_add_ps(RegionHi, Spare))) QueryFlags = 0;
     }
-    if (QueryFlags == 0) return;
+    if (QueryFlags == 0) return false;
 
     // Sign of the travel per axis: +1, -1, or 0 for NaN; the box trails at P and leads at End.
     const __m128 Travel = _mm_sub_ps(End, P);
     const __m128 Ahead = _mm_and_ps(_mm_cmpge_ps(Travel, _mm_setzero_ps()), Broadcast(1.f));
     const __m128 Behind = _mm_and_ps(_mm_cmplt_ps(Travel, _mm_setzero_ps()), Broadcast(-1.f));
     const __m128 Lead = _mm_mul_ps(Extent, _mm_or_ps(Ahead, Behind));
-    const vx::Integers From = StoreI(Grid->CellOf(_mm_sub_ps(P, Lead)));
-    const vx::Integers To = StoreI(Grid->CellOf(_mm_add_ps(End, Lead)));
+    From = StoreI(Grid->CellOf(_mm_sub_ps(P, Lead)));
+    To = StoreI(Grid->CellOf(_mm_add_ps(End, Lead)));
+    return true;
+}
 
+void vx::Query::Line::Query() {
+    QueryActors(Grid->Global);
+    vx::Integers From, To;
+    if (!Ends(From, To)) return;
     const vx::Integers Step = {(To.X > From.X) - (To.X < From.X), (To.Y > From.Y) - (To.Y < From.Y),
                                (To.Z > From.Z) - (To.Z < From.Z), 0};
     const int MovingAxes = (Step.X != 0) + (Step.Y != 0) + (Step.Z != 0);
@@ -263,7 +315,6 @@ void vx::Query::Line::Query() {
             if (C.X == To.X && C.Y == To.Y && C.Z == To.Z) return;
         }
     }
-    Span = {std::abs(To.X - From.X) + 1, std::abs(To.Y - From.Y) + 1, std::abs(To.Z - From.Z) + 1, 0};
     PrepareSweep(From, To);
     Sweep(From, To, Step);
 }
@@ -426,14 +477,7 @@ FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Star
         if (!(LengthSquared3(_mm_sub_ps(Load(&End), Load(&Start))) > MinimumLineLengthSquared)) return nullptr;
         vx::Query::Line Q;
         Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, NextQueryNumber());
-        Q.End = Load(&End);
-        Q.Start = Load(&Start);
-        Q.Extent = Load(&Extent);
-        Q.DirState = DirectionUnknown;
-        Q.StartRef = &Start;
-        Q.EndRef = &End;
-        Q.ExtentRef = &Extent;
-        Q.Dir = Q.InvDir = Q.NegativeAxes = _mm_setzero_ps();
+        Q.Set(End, Start, Extent);
         Q.Query();
         return Q.Results;
     });
