@@ -47,15 +47,16 @@ urn:schemas-upnp-org:service:DeviceProtection:1 urn:upnp-org:serviceId:DevicePro
   grep -q '^Found service .*Layer3Forwarding:1' <<<"$out" || fail "upnp --trace shows no trace"
   [ "$(tail -n +2 <<<"$out" | grep -c '^urn:schemas-upnp-org:service:')" -ge 2 ] || fail "upnp --trace lists: $out"
   run ssdp
-  grep -q '^==PACKET START$' <<<"$out" || fail "ssdp printed no answer"
+  [ "$status" = 0 ] && grep -q '^==PACKET START$' <<<"$out" || fail "ssdp printed no answer: $status"
   echo "upnp and ssdp: ok"
   exit 0
   ;;
 --netns-empty)
   expect 1 'no UPnP gateway answered' upnp
   [ -z "$out" ] || fail "upnp without a gateway printed: $out"
+  expect 1 'no SSDP answer within 2 seconds' ssdp
   expect 1 'cannot resolve host no-such-host.invalid' fetch http://no-such-host.invalid/x
-  echo "upnp without a gateway and fetch of an unknown name: ok"
+  echo "upnp and ssdp without a gateway, fetch of an unknown name: ok"
   exit 0
   ;;
 esac
@@ -63,7 +64,7 @@ esac
 # ---- conventions ----
 run --help
 [ "$status" = 0 ] && [ -z "$err" ] || fail "--help: exit $status, stderr $err"
-for flag in --log --trace -f --fail -i --include -h --help --version 'Exit status'; do
+for flag in --log --trace -f --fail -i --include --timeout -h --help --version 'Exit status'; do
   grep -q -- "$flag" <<<"$out" || fail "--help does not describe $flag"
 done
 run -h
@@ -82,7 +83,12 @@ expect 2 'fetch needs one URL' fetch
 expect 2 'xml needs one FILE' xml a b
 expect 2 'upnp takes no arguments' upnp extra
 expect 2 'unknown option --bogus' --bogus uri a b
-expect 2 '-f and -i apply to fetch only' xml -f "$here/sample.xml"
+expect 2 '-f, -i and --timeout apply to fetch only' xml -f "$here/sample.xml"
+expect 2 'timeout: not a number of seconds: abc' fetch --timeout abc http://127.0.0.1/
+expect 2 'timeout: not a number of seconds: 2s' fetch --timeout=2s http://127.0.0.1/
+expect 2 'timeout: out of range .*: 0' fetch --timeout 0 http://127.0.0.1/
+expect 2 'timeout: out of range .*: 1e9' fetch --timeout 1e9 http://127.0.0.1/
+expect 2 '--timeout needs a number' fetch http://127.0.0.1/ --timeout
 expect 2 '--trace applies to upnp only' uri --trace a b
 expect 2 'unknown category "bogus"' --log all,bogus uri a b
 expect 2 '--log needs a list' --log
@@ -156,6 +162,7 @@ expect 22 'the server answered HTTP/1.1 404 Not Found' fetch -f "$base/missing"
 expect 1 'no Content-Length' fetch "$base/nolength"
 expect 1 'body is shorter than the 100 bytes announced' fetch "$base/short"
 expect 1 'timed out: no data within' fetch "$base/silent"
+expect 1 'timed out after 1.[0-9] s, before the 40 bytes announced had arrived' fetch --timeout 1 "$base/drip"
 expect 1 'closed the connection without a response' fetch "$base/hangup"
 expect 1 "connection refused by 127.0.0.1:$closed" fetch "http://127.0.0.1:$closed/x"
 expect 1 "no connection to 127.0.0.1:$full within 1 s" fetch "http://127.0.0.1:$full/x"

@@ -24,6 +24,11 @@ def answer(conn, path):
         conn.sendall(head("200 OK", 100) + b"<a/>")
     elif path == "/silent":
         time.sleep(3)
+    elif path == "/drip":  # a byte every quarter second, never within a short limit
+        conn.sendall(head("200 OK", 40))
+        for _ in range(40):
+            time.sleep(0.25)
+            conn.sendall(b"x")
     # any other path: closed without a word
 
 def serve(conn):

@@ -38,23 +38,24 @@ public:
 };
 
 // Deterministic on every build: the engine of the draws is fixed by the language, and
-// the floats are made from its words here rather than by a library's distribution. Each
-// draw is a statement of its own: compilers order a call's arguments differently, so two
-// draws among one call's arguments would land in different lanes in different builds.
-// The draws keep the order the committed digests were recorded in: a call's last
-// argument first.
+// the floats are made from its words here rather than by a library's distribution.
 class FDraw {
 public:
     explicit FDraw(uint32_t Seed) : Engine(Seed) {}
     float Uniform(float Lo, float Hi) { return Lo + (Hi - Lo) * float(Engine() >> 8) * (1.f / 16777216.f); }
     int Below(int N) { return int(Engine() % uint32_t(N)); }
     bool Chance(float P) { return Uniform(0, 1) < P; }
-    // Z is drawn first, then Y, then X: the order the committed digests were recorded in.
-    FVector Within(const FVector& Lo, const FVector& Hi) {
-        const float Z = Uniform(Lo.Z, Hi.Z);
-        const float Y = Uniform(Lo.Y, Hi.Y);
-        const float X = Uniform(Lo.X, Hi.X);
-        return V(X, Y, Z);
+    // One draw per lane, Z first: the order the recorded digests were taken in. Every
+    // draw is sequenced, so that no compiler's order of evaluating arguments changes the
+    // scenes.
+    FVector Uniform3(const FVector& Lo, const FVector& Hi) {
+        const float Z = Uniform(Lo.Z, Hi.Z), Y = Uniform(Lo.Y, Hi.Y);
+        return V(Uniform(Lo.X, Hi.X), Y, Z);
+    }
+    // Two draws in X and Y, Y first; Z stays 0.
+    FVector Uniform2(float Lo, float Hi) {
+        const float Y = Uniform(Lo, Hi);
+        return V(Uniform(Lo, Hi), Y, 0);
     }
     // Roughly normal, from the sum of four uniform draws.
     float Spread(float Sigma) {
@@ -64,7 +65,7 @@ public:
     }
     FVector UnitDirection() {
         for (;;) {
-            const FVector D = Within(V(-1, -1, -0.4f), V(1, 1, 0.4f));
+            const FVector D = Uniform3(V(-1, -1, -0.4f), V(1, 1, 0.4f));
             const float L = std::sqrt(D.X * D.X + D.Y * D.Y + D.Z * D.Z);
             if (L > 0.1f && L <= 1) return V(D.X / L, D.Y / L, D.Z / L);
         }
@@ -125,15 +126,20 @@ private:
     std::map<EKind, FDigest> Digests;
     std::unordered_map<const void*, uint32_t> PrimitiveIds;
 
-    FVector Anywhere() { return Draw.Within(Kind.Min, Kind.Max); }
+    // Up to 300 units away in X and Y.
+    FVector Nudge(const FVector& L) {
+        const FVector D = Draw.Uniform2(-300, 300);
+        return V(L.X + D.X, L.Y + D.Y, L.Z);
+    }
+    FVector Anywhere() {
+        return Draw.Uniform3(Kind.Min, Kind.Max);
+    }
     FVector Place() {
         if (Kind.Clustered) {
             const FVector& C = Centres[size_t(Draw.Below(int(Centres.size())))];
             const float Sigma = (Kind.Max.X - Kind.Min.X) / 40;
-            const float Z = Draw.Spread(Sigma / 4);
-            const float Y = Draw.Spread(Sigma);
-            const float X = Draw.Spread(Sigma);
-            return V(C.X + X, C.Y + Y, C.Z + Z);
+            const float DZ = Draw.Spread(Sigma / 4), DY = Draw.Spread(Sigma);
+            return V(C.X + Draw.Spread(Sigma), C.Y + DY, C.Z + DZ);
         }
         if (Kind.Mixed && Draw.Chance(0.1f)) {
             // Beyond the region's faces.
@@ -145,7 +151,7 @@ private:
     uint32_t QueryFlags() {
         if (!Kind.Mixed) return 1u;
         const uint32_t Channel = 1u << Draw.Below(3);
-        return Draw.Chance(0.3f) ? Channel | 8u : Channel;
+        return Channel | (Draw.Chance(0.3f) ? 8u : 0);
     }
 
     void Spawn() {
@@ -154,25 +160,20 @@ private:
         const int Choice = Kind.Mixed ? Draw.Below(10) : 0;
         if (Choice < 4) {
             const uint32_t Flags = QueryFlags();
-            A = &Level.SpawnBox(At, Draw.Within(V(16, 16, 16), V(256, 256, 256)), Flags);
+            A = &Level.SpawnBox(At, Draw.Uniform3(V(16, 16, 16), V(256, 256, 256)), Flags);
         } else if (Choice == 4) {
             // Too large for the cells: the global list.
             const uint32_t Flags = QueryFlags();
-            A = &Level.SpawnBox(At, Draw.Within(V(1200, 1200, 700), V(3000, 3000, 1500)), Flags);
+            A = &Level.SpawnBox(At, Draw.Uniform3(V(1200, 1200, 700), V(3000, 3000, 1500)), Flags);
         } else if (Choice < 7) {
             const uint32_t Flags = QueryFlags();
             const float Height = Draw.Uniform(20, 150);
-            const float Radius = Draw.Uniform(10, 120);
-            A = &Level.SpawnPawn(At, Radius, Height, Flags);
+            A = &Level.SpawnPawn(At, Draw.Uniform(10, 120), Height, Flags);
         } else {
             UClass* Classes[] = {&ABrush::PrivateStaticClass, &AMover::PrivateStaticClass, &AActor::PrivateStaticClass};
-            const FVector H = Draw.Within(V(20, 20, 20), V(900, 900, 400));
+            const FVector H = Draw.Uniform3(V(20, 20, 20), V(900, 900, 400));
             // Some brushes have their pivot far from their model.
-            FVector O = V(0, 0, 0);
-            if (Draw.Chance(0.2f)) {
-                O.Y = Draw.Uniform(-3000, 3000);
-                O.X = Draw.Uniform(-3000, 3000);
-            }
+            const FVector O = Draw.Chance(0.2f) ? Draw.Uniform2(-3000, 3000) : V(0, 0, 0);
             const uint32_t Flags = QueryFlags();
             UClass* Class = Classes[Draw.Below(3)];
             A = &Level.SpawnBrush(At, {V(O.X - H.X, O.Y - H.Y, -H.Z), V(O.X + H.X, O.Y + H.Y, H.Z)}, Class, Flags);
@@ -201,13 +202,7 @@ private:
             if (Choice < 4) {
                 if (!Alive(A)) continue;
                 Hash->RemoveActor(A);
-                if (Draw.Chance(0.7f)) {
-                    const float Y = Draw.Uniform(-300, 300);
-                    const float X = Draw.Uniform(-300, 300);
-                    A->Location = V(A->Location.X + X, A->Location.Y + Y, A->Location.Z);
-                } else {
-                    A->Location = Place();
-                }
+                A->Location = Draw.Chance(0.7f) ? Nudge(A->Location) : Place();
                 Hash->AddActor(A);
             } else if (Choice == 4) {
                 Hash->RemoveActor(A);
@@ -280,14 +275,13 @@ private:
         switch (K) {
             case EKind::Point: R = Hash->ActorPointCheck(Mem, A, V(0, 0, 0), Mask, 0); break;
             case EKind::Box: {
-                const FVector E = Draw.Within(V(10, 10, 10), V(300, 300, 200));
+                const FVector E = Draw.Uniform3(V(10, 10, 10), V(300, 300, 200));
                 R = Hash->ActorPointCheck(Mem, A, E, Mask, 3);
                 break;
             }
             case EKind::Radius: {
                 const int AddActorRadius = Draw.Below(2);
-                const float Radius = Draw.Uniform(0, 1200);
-                R = Hash->ActorRadiusCheck(Mem, A, Radius, Mask, AddActorRadius);
+                R = Hash->ActorRadiusCheck(Mem, A, Draw.Uniform(0, 1200), Mask, AddActorRadius);
                 break;
             }
             case EKind::Trace512:
@@ -297,7 +291,7 @@ private:
                 const float Length = K == EKind::Trace512 ? 512 : K == EKind::Trace4096 ? 4096 : K == EKind::Trace16384 ? 16384 : 1500;
                 const FVector U = Draw.UnitDirection();
                 const FVector B = V(A.X + Length * U.X, A.Y + Length * U.Y, A.Z + Length * U.Z);
-                const FVector E = K == EKind::Swept ? Draw.Within(V(5, 5, 5), V(200, 200, 150)) : V(0, 0, 0);
+                const FVector E = K == EKind::Swept ? Draw.Uniform3(V(5, 5, 5), V(200, 200, 150)) : V(0, 0, 0);
                 R = Hash->ActorLineCheck(Mem, B, A, E, Mask, 0x80);
                 break;
             }
@@ -305,8 +299,9 @@ private:
             default: {
                 AActor* Mover = AnyActor();
                 if (!Alive(Mover)) break;
-                const FVector Step = Draw.Within(V(-300, -300, -80), V(300, 300, 80));
-                const FVector To = V(Mover->Location.X + Step.X, Mover->Location.Y + Step.Y, Mover->Location.Z + Step.Z);
+                const FVector& L = Mover->Location;
+                const FVector Step = Draw.Uniform3(V(-300, -300, -80), V(300, 300, 80));
+                const FVector To = V(L.X + Step.X, L.Y + Step.Y, L.Z + Step.Z);
                 const FRotator Turn = {Draw.Below(65536), Draw.Below(65536), 0};
                 R = Hash->ActorEncroachmentCheck(Mem, Mover, To, Turn, Mask, 0);
             }
@@ -332,16 +327,15 @@ private:
     // A trace lying in a cell face, or with its swept box's face in one, on an axis it
     // does not move along.
     FCheckResult* FaceTrace(FVector A, uint32_t Mask) {
-        const FVector E = Draw.Chance(0.5f) ? V(0, 0, 0) : Draw.Within(V(5, 5, 5), V(100, 100, 100));
+        const FVector E = Draw.Chance(0.5f) ? V(0, 0, 0) : Draw.Uniform3(V(5, 5, 5), V(100, 100, 100));
         FVector B = Place();
         const Grid& G = *Hash->Grid;
         const int Axis = Draw.Below(3);
         const int Cells = Axis == 0 ? G.Size.X : Axis == 1 ? G.Size.Y : G.Size.Z;
         const float Min = Axis == 0 ? G.Min.X : Axis == 1 ? G.Min.Y : G.Min.Z;
         const float Grow = Axis == 0 ? E.X : Axis == 1 ? E.Y : E.Z;
-        const int Line = Draw.Below(Cells + 1);
-        const int Side = Draw.Below(3) - 1;
-        const float Face = Min + 512.f * float(Line) + Grow * float(Side);
+        const float Cell = 512.f * float(Draw.Below(Cells + 1));
+        const float Face = Min + Cell + Grow * float(Draw.Below(3) - 1);
         float& LaneA = Axis == 0 ? A.X : Axis == 1 ? A.Y : A.Z;
         float& LaneB = Axis == 0 ? B.X : Axis == 1 ? B.Y : B.Z;
         LaneA = LaneB = Face;

@@ -52,12 +52,17 @@ void Help() {
         "                        list its services, one per line: type, id, control URL.\n"
         "                        Exit 1 when no gateway answered or it listed no service.\n"
         "      --trace           also show the library's own trace of the search and the parse\n"
-        "  ssdp                  print every SSDP answer of 2 seconds (multicast on the local network)\n"
-        "  fetch [-f] [-i] URL   HTTP GET; the body goes to standard output. Only plain HTTP/1.1\n"
+        "  ssdp                  print every SSDP answer of 2 seconds (multicast on the local\n"
+        "                        network); exit 1 when none came\n"
+        "  fetch [-f] [-i] [--timeout SECONDS] URL\n"
+        "                        HTTP GET; the body goes to standard output. Only plain HTTP/1.1\n"
         "                        (no TLS, no redirects) with a Content-Length is spoken; every\n"
         "                        failure says why on standard error.\n"
         "      -f, --fail        exit 22 and print no body when the status is 400 or more\n"
         "      -i, --include     print the response head before the body\n"
+        "      --timeout SECONDS, --timeout=SECONDS\n"
+        "                        give up after this long in all (default 5; more than 0, at\n"
+        "                        most 86400)\n"
         "  xml FILE              parse a UTF-8 XML file (at most 256 MiB) and print its tree:\n"
         "                        elements with their attributes, text runs in double quotes, both\n"
         "                        with C escapes (\\\" \\\\ \\n \\r \\t \\xHH); white space between\n"
@@ -420,7 +425,13 @@ std::string FetchProblem(const TalvoHTTP& Http, const char* Url, const URI& Targ
         std::snprintf(Text, sizeof Text, "timed out: no data within %.1f s", Elapsed);
         return Text;
     }
-    if (Http.Body) return "the body is shorter than the " + std::to_string(Http.ContentLength) + " bytes announced";
+    const std::string Announced = std::to_string(Http.ContentLength) + " bytes announced";
+    if (Http.Body && Elapsed >= Http.Timeout - 0.05) {
+        char Text[64];
+        std::snprintf(Text, sizeof Text, "timed out after %.1f s, before the ", Elapsed);
+        return Text + Announced + " had arrived";
+    }
+    if (Http.Body) return "the body is shorter than the " + Announced;
     if (Http.ContentLength)
         return "the response's Content-Length " + std::to_string(Http.ContentLength) + " cannot be held";
     // A complete head ends its last line; a head cut short by the server or the clock
@@ -439,10 +450,11 @@ int StatusCode(const char* Head) {
     return std::sscanf(Head, "HTTP/%d.%d %d", &Major, &Minor, &Code) == 3 ? Code : 0;
 }
 
-int Fetch(const char* Url, bool FailOnError, bool Include) {
+int Fetch(const char* Url, bool FailOnError, bool Include, double Timeout) {
     const URI Target(Url);
     if (!Target.hostname) return Failed(std::string("not a URL with a host: ") + Url);
     TalvoHTTP Http;
+    if (Timeout > 0) Http.Timeout = Timeout;
     const double Start = Seconds();
     if (!Http.Browse(Url))
         return Failed("fetch " + std::string(Url) + ": " + FetchProblem(Http, Url, Target, Seconds() - Start));
@@ -496,6 +508,19 @@ int Upnp(bool ShowTrace) {
     return Failed(Answered ? "the gateway answered, but no service could be listed" : "no UPnP gateway answered");
 }
 
+// Every answer as the library prints it; exit 1 when none came.
+int Ssdp() {
+    std::string Output;
+    {
+        CapturedStdout Answers(size_t(4) << 20, false);
+        GetSSDP();
+        Output = Answers.Stop();
+    }
+    std::fputs(Output.c_str(), stdout);
+    if (Output.find("==PACKET START") != std::string::npos) return 0;
+    return Failed("no SSDP answer within 2 seconds");
+}
+
 // ---- uri --------------------------------------------------------------------------------
 
 // The authority of a reference that has one ("//" after an optional scheme), or "".
@@ -539,7 +564,21 @@ struct CommandLine {
     std::vector<const char*> Operands;
     std::string LogList = DefaultLog;
     bool Fail = false, Include = false, Trace = false;
+    double Timeout = 0;  // 0: the client's own
 };
+
+// A time limit in seconds, read whole: more than 0 and at most a day. Returns an exit
+// code for a usage error, or -1.
+int ParseTimeout(const char* Text, double& Seconds) {
+    char* End = nullptr;
+    errno = 0;
+    Seconds = std::strtod(Text, &End);
+    if (!*Text || *End || errno == ERANGE || Seconds != Seconds)
+        return UsageError(std::string("--timeout: not a number of seconds: ") + Text);
+    if (!(Seconds > 0 && Seconds <= 86400))
+        return UsageError(std::string("--timeout: out of range (more than 0, at most 86400 seconds): ") + Text);
+    return -1;
+}
 
 // Options may stand anywhere; "--" ends them. Returns an exit code, or -1 to go on.
 int ParseCommandLine(int Argc, char** Argv, CommandLine& Line) {
@@ -568,6 +607,10 @@ int ParseCommandLine(int Argc, char** Argv, CommandLine& Line) {
             Line.Include = true;
         } else if (Arg == "--trace") {
             Line.Trace = true;
+        } else if (Arg == "--timeout" || Arg.rfind("--timeout=", 0) == 0) {
+            const char* Value = Arg == "--timeout" ? (++I < Argc ? Argv[I] : nullptr) : Argv[I] + 10;
+            if (!Value) return UsageError("--timeout needs a number of seconds");
+            if (const int Code = ParseTimeout(Value, Line.Timeout); Code >= 0) return Code;
         } else {
             return UsageError("unknown option " + Arg);
         }
@@ -596,7 +639,8 @@ std::string ShapeProblem(const CommandLine& Line) {
         if (Line.Command == S.Name) Shape = &S;
     if (!Shape) return "unknown command " + Line.Command;
     if (Line.Operands.size() != Shape->Operands) return Shape->Needs;
-    if ((Line.Fail || Line.Include) && Line.Command != "fetch") return "-f and -i apply to fetch only";
+    if ((Line.Fail || Line.Include || Line.Timeout) && Line.Command != "fetch")
+        return "-f, -i and --timeout apply to fetch only";
     if (Line.Trace && Line.Command != "upnp") return "--trace applies to upnp only";
     return "";
 }
@@ -616,11 +660,8 @@ int main(int Argc, char** Argv) {
     if (Mask) CDbg_RegisterCallback(&PrintLogLine, Mask, -1);
     const std::vector<const char*>& Args = Line.Operands;
     if (Line.Command == "upnp") return Upnp(Line.Trace);
-    if (Line.Command == "ssdp") {
-        GetSSDP();
-        return 0;
-    }
-    if (Line.Command == "fetch") return Fetch(Args[0], Line.Fail, Line.Include);
+    if (Line.Command == "ssdp") return Ssdp();
+    if (Line.Command == "fetch") return Fetch(Args[0], Line.Fail, Line.Include, Line.Timeout);
     if (Line.Command == "xml") return ShowXml(Args[0]);
     return Resolve(Args[0], Args[1]);
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Guard.h"
+#include "Validity.h"
 
 using namespace vx::lanes;
 namespace E = vx::Engine;
@@ -174,16 +175,7 @@ void ActorInfo::Init(AActor* NewActor) {
     Store(&BoxMax, Hi);
 }
 
-bool ActorInfo::IsValid() const {
-    if (!(Flags & InUse)) return false;
-    // Only the table is read until the actor is known to be alive.
-    if (static_cast<void*>(UObject::GetIndexedObject(ObjectIndex)) != Actor) {
-        GLog->Logf(L"[VX] ActorInfo::IsValid -> Using invalid object");
-        return false;
-    }
-    if (E::PlacementFlags(Actor) & E::NoHash) return false;
-    return E::CollisionFlags(Actor) & E::CollideActors;
-}
+bool ActorInfo::IsValid() const { return vx::IsValidEntry(*this); }
 
 static_assert(offsetof(ActorInfo, LastQuery) == 12 && offsetof(ActorInfo, Flags) == 20);
 static_assert(offsetof(ActorInfo, BoxMin) == 24 && sizeof(ActorInfo) == 56);

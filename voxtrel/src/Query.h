@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Grid.h"
+#include "Validity.h"
 
 namespace vx::Query {
 
@@ -43,7 +44,7 @@ struct Base {
                 ++I;
                 continue;
             }
-            if (!Entry.IsValid()) {
+            if (!vx::IsValidEntry(Entry)) {
                 List.RemoveAt(I);
                 continue;
             }
