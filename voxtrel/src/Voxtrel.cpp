@@ -433,7 +433,7 @@ struct FReachPastBox {
 
 // On each axis a location outside the box by o, with the box reaching m past it on its
 // nearer side, and a radius R, reach max(o + R - m, 0) past the box.
-FReachPastBox ReachPastBox(const ActorInfo& Entry, const float* Location, float Radius) {
+[[gnu::always_inline]] inline FReachPastBox ReachPastBox(const ActorInfo& Entry, const float* Location, float Radius) {
     const __m128 L = Masked3D(Load(Location));
     const __m128 Below = _mm_sub_ps(Load(&Entry.BoxMin), L), Above = _mm_sub_ps(L, Load(&Entry.BoxMax));
     const __m128 Zero = _mm_setzero_ps();
@@ -445,23 +445,21 @@ FReachPastBox ReachPastBox(const ActorInfo& Entry, const float* Location, float 
 
 // Raises each lane of Slack that Value exceeds, naming entry Number as its setter. A
 // stale lane only bounds the maximum from above, so a value that reaches it is the exact
-// maximum again. A NaN lane raises nothing, as MAXPS would keep the slack.
-void RaiseSlack(vx::Vector& Slack, int32_t* Setter, uint32_t& Stale, int FirstBit, __m128 Value, int32_t Number) {
-    alignas(16) float V[4];
-    _mm_store_ps(V, Value);
-    float* S = &Slack.X;
-    for (int A = 0; A < 3; ++A) {
-        const uint32_t Bit = 1u << (FirstBit + A);
-        if (!(V[A] > S[A] || ((Stale & Bit) && V[A] >= S[A]))) continue;
-        S[A] = V[A];
-        Setter[A] = Number;
-        Stale &= ~Bit;
-    }
+// maximum again. A NaN lane raises nothing, as MAXPS keeps the slack.
+[[gnu::always_inline]] inline void RaiseSlack(vx::Vector& Slack, int32_t* Setter, uint32_t& Stale, int FirstBit, __m128 Value, int32_t Number) {
+    const __m128 Old = Load(&Slack);
+    uint32_t Lanes = uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(Value, Old)));
+    if (const uint32_t StaleLanes = (Stale >> FirstBit) & 7) Lanes |= uint32_t(_mm_movemask_ps(_mm_cmpge_ps(Value, Old))) & StaleLanes;
+    if (!(Lanes &= 7)) return;
+    Store(&Slack, Masked3D(_mm_max_ps(Value, Old)));
+    for (int A = 0; A < 3; ++A)
+        if (Lanes & (1u << A)) Setter[A] = Number;
+    Stale &= ~(Lanes << FirstBit);
 }
 
-void MarkSlackLeft(const int32_t* Setter, uint32_t& Stale, int FirstBit, int32_t Number) {
-    for (int A = 0; A < 3; ++A)
-        if (Setter[A] == Number) Stale |= 1u << (FirstBit + A);
+[[gnu::always_inline]] inline void MarkSlackLeft(const int32_t* Setter, uint32_t& Stale, int FirstBit, int32_t Number) {
+    const uint32_t Lanes = uint32_t(Setter[0] == Number) | uint32_t(Setter[1] == Number) << 1 | uint32_t(Setter[2] == Number) << 2;
+    Stale |= Lanes << FirstBit;
 }
 
 constexpr int LocationBits = 0, RadiusBits = 4;
