@@ -364,7 +364,7 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
 // The collision hash object.
 
 FVoxtrel::FVoxtrel(ULevel* Level)
-    : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack(), LocationSlackSetter(), RadiusSlackSetter(), SlackStale(0),
+    : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack(), SlackSetters(), SlackStale(0),
       FarReach(),
       EncroachSlack() {
     vx::Guarded(L"FVoxtrel::FVoxtrel", [&] {
@@ -444,23 +444,29 @@ struct FReachPastBox {
     return {Masked3D(Outside), Masked3D(_mm_max_ps(_mm_sub_ps(_mm_add_ps(Outside, R), Margin), Zero))};
 }
 
-// Raises each lane of Slack that Value exceeds, naming entry Number as its setter. A
-// stale lane only bounds the maximum from above, so a value that reaches it is the exact
-// maximum again. A NaN lane raises nothing, as MAXPS keeps the slack.
-[[gnu::always_inline]] inline void RaiseSlack(vx::Vector& Slack, int32_t* Setter, uint32_t& Stale, int FirstBit, __m128 Value, int32_t Number) {
+// Raises each lane of Slack that Value exceeds, naming entry Number as its setter; its
+// lanes are those of Setters and Stale from FirstBit on. A stale lane only bounds the
+// maximum from above, so a value that reaches it is the exact maximum again. A NaN lane
+// raises nothing, as MAXPS keeps the slack.
+[[gnu::always_inline]] inline void RaiseSlack(vx::Vector& Slack, int32_t* Setters, uint32_t& Stale, int FirstBit, __m128 Value, int32_t Number) {
     const __m128 Old = Load(&Slack);
     uint32_t Lanes = uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(Value, Old)));
     if (const uint32_t StaleLanes = (Stale >> FirstBit) & 7) Lanes |= uint32_t(_mm_movemask_ps(_mm_cmpge_ps(Value, Old))) & StaleLanes;
     if (!(Lanes &= 7)) return;
     Store(&Slack, Masked3D(_mm_max_ps(Value, Old)));
     for (int A = 0; A < 3; ++A)
-        if (Lanes & (1u << A)) Setter[A] = Number;
+        if (Lanes & (1u << A)) Setters[FirstBit + A] = Number;
     Stale &= ~(Lanes << FirstBit);
 }
 
-[[gnu::always_inline]] inline void MarkSlackLeft(const int32_t* Setter, uint32_t& Stale, int FirstBit, int32_t Number) {
-    const uint32_t Lanes = uint32_t(Setter[0] == Number) | uint32_t(Setter[1] == Number) << 1 | uint32_t(Setter[2] == Number) << 2;
-    Stale |= Lanes << FirstBit;
+// Marks stale every lane that entry Number set.
+[[gnu::always_inline]] inline void MarkSlackLeft(const int32_t* Setters, uint32_t& Stale, int32_t Number) {
+    const __m128i N = _mm_set1_epi32(Number);
+    const auto Lanes = [&](int First) {
+        const __m128i Same = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(Setters + First)), N);
+        return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(Same))) << First;
+    };
+    Stale |= (Lanes(0) | Lanes(4)) & 0x77;
 }
 
 constexpr int LocationBits = 0, RadiusBits = 4;
@@ -492,8 +498,7 @@ void KeepWithinCell(vx::Vector& Slack, const vx::Vector& Kept) {
 void RecomputeSlack(FVoxtrel& Hash) {
     const vx::Vector KeptLocation = Hash.LocationSlack, KeptRadius = Hash.RadiusSlack;
     Hash.LocationSlack = Hash.RadiusSlack = vx::Vector{};
-    std::fill_n(Hash.LocationSlackSetter, 3, 0);
-    std::fill_n(Hash.RadiusSlackSetter, 3, 0);
+    std::fill_n(Hash.SlackSetters, 8, 0);
     Hash.SlackStale = 0;
     int32_t Base = 0;
     for (FActorPool* Block = Hash.AIH; Block; Block = Block->Next, Base += 1500)
@@ -503,8 +508,8 @@ void RecomputeSlack(FVoxtrel& Hash) {
             if (static_cast<void*>(UObject::GetIndexedObject(Entry.ObjectIndex)) != Entry.Actor) continue;
             if (IsListed(Hash.FarReach, &Entry)) continue;
             const FReachPastBox Reach = ReachPastBox(Entry, E::Location(Entry.Actor), E::CollisionRadius(Entry.Actor));
-            RaiseSlack(Hash.LocationSlack, Hash.LocationSlackSetter, Hash.SlackStale, LocationBits, Reach.Location, Base + Slot);
-            RaiseSlack(Hash.RadiusSlack, Hash.RadiusSlackSetter, Hash.SlackStale, RadiusBits, Reach.Radius, Base + Slot);
+            RaiseSlack(Hash.LocationSlack, Hash.SlackSetters, Hash.SlackStale, LocationBits, Reach.Location, Base + Slot);
+            RaiseSlack(Hash.RadiusSlack, Hash.SlackSetters, Hash.SlackStale, RadiusBits, Reach.Radius, Base + Slot);
         }
     KeepWithinCell(Hash.LocationSlack, KeptLocation);
     KeepWithinCell(Hash.RadiusSlack, KeptRadius);
@@ -521,8 +526,8 @@ void FVoxtrel::NoteSlack(AActor* Actor, ActorInfo& Entry) {
         FarReach.Entries[FarReach.Count++] = &Entry;
     } else {
         const int32_t Number = E::HashSlot(Actor);
-        RaiseSlack(LocationSlack, LocationSlackSetter, SlackStale, LocationBits, Reach.Location, Number);
-        RaiseSlack(RadiusSlack, RadiusSlackSetter, SlackStale, RadiusBits, Reach.Radius, Number);
+        RaiseSlack(LocationSlack, SlackSetters, SlackStale, LocationBits, Reach.Location, Number);
+        RaiseSlack(RadiusSlack, SlackSetters, SlackStale, RadiusBits, Reach.Radius, Number);
     }
     const __m128 L = Masked3D(Load(E::Location(Actor)));
     const __m128 Zero = _mm_setzero_ps();
@@ -559,8 +564,7 @@ void FVoxtrel::RemoveActor(AActor* Actor) {
                     break;
                 }
             FActorPool::Release(AIH, Entry);
-            MarkSlackLeft(LocationSlackSetter, SlackStale, LocationBits, Slot);
-            MarkSlackLeft(RadiusSlackSetter, SlackStale, RadiusBits, Slot);
+            MarkSlackLeft(SlackSetters, SlackStale, Slot);
         }
         Slot = 0;
     });

@@ -46,9 +46,9 @@ public:
     // a cell above what they need.
     vx::Vector LocationSlack;
     vx::Vector RadiusSlack;
-    // Per axis, the number of the entry that set each slack lane; 0 for a lane of 0.
-    int32_t LocationSlackSetter[3];
-    int32_t RadiusSlackSetter[3];
+    // Per axis, the number of the entry that set each slack lane, 0 for none: location
+    // in 0-2, radius in 4-6, as the SlackStale bits.
+    alignas(16) int32_t SlackSetters[8];
     uint32_t SlackStale;
     // Entries whose location or radius reaches so far past their box that counting them
     // in the slack would widen every radius check by many cells: each radius check
