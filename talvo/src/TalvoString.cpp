@@ -3,6 +3,7 @@
 // thin wrappers.
 #include "talvo/TalvoString.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -298,14 +299,31 @@ bool AllUnits(const T* s, unsigned short classes) {
     return true;
 }
 
+bool InRing(const void* p);
+char* ScratchKeeping(unsigned size, const void* text, unsigned unit);
+
+// n units of src and a terminator into the block out (null when the ring refused it).
+// The source may lie in the ring under the block: the units are moved, not copied.
+template <class T>
+T* FillCopy(T* out, const T* src, unsigned n) {
+    if (!out) return nullptr;
+    if (n) std::memmove(out, src, n * sizeof(T));
+    out[n] = 0;
+    return out;
+}
+
 // n units of src and a terminator, in scratch; null when the ring refuses.
 template <class T>
 T* ScratchCopy(const T* src, unsigned n) {
-    T* out = reinterpret_cast<T*>(CStringBuffer((n + 1) * sizeof(T)));
-    if (!out) return nullptr;
-    if (n) std::memcpy(out, src, n * sizeof(T));
-    out[n] = 0;
-    return out;
+    return FillCopy(reinterpret_cast<T*>(CStringBuffer((n + 1) * sizeof(T))), src, n);
+}
+
+// The same for a scanner, whose caller reads on from rest: when the text lies in the
+// ring, its unread part is kept out of the new block's way.
+template <class T>
+T* ScratchCopyKeeping(const T* src, unsigned n, const T* rest) {
+    if (!InRing(rest)) return ScratchCopy(src, n);
+    return FillCopy(reinterpret_cast<T*>(ScratchKeeping((n + 1) * sizeof(T), rest, sizeof(T))), src, n);
 }
 
 template <class T>
@@ -349,9 +367,10 @@ T* NextField(T** cursor, const T* separator) {
     T* found = Search(start, separator);
     const unsigned n = found ? unsigned(found - start) : Length(start);
     if (n == 0) return nullptr;
-    T* copy = ScratchCopy(start, n);
+    T* rest = start + n + (found ? Length(separator) : 0);
+    T* copy = ScratchCopyKeeping(start, n, rest);
     if (!copy) return nullptr;
-    *cursor = start + n + (found ? Length(separator) : 0);
+    *cursor = rest;
     return copy;
 }
 
@@ -361,10 +380,11 @@ T* NextLine(T** cursor) {
     if (!*start) return nullptr;
     T* p = start;
     while (*p && *p != T('\n') && *p != T('\r')) ++p;
-    T* copy = ScratchCopy(start, unsigned(p - start));
-    if (!copy) return nullptr;
+    const unsigned n = unsigned(p - start);
     if (*p == T('\r') && p[1] == T('\n')) p += 2;
     else if (*p) ++p;
+    T* copy = ScratchCopyKeeping(start, n, p);
+    if (!copy) return nullptr;
     *cursor = p;
     return copy;
 }
@@ -410,6 +430,104 @@ thread_local __controller StringBuffer;
 void Adopt(CircularBuffer* Buffer) {
     StringBuffer.Buffer = Buffer;
     Ring = Buffer;
+}
+
+void LogRefusal(unsigned size, const CircularBuffer* ring) {
+    // Formatted per thread, so concurrent failures never share the text.
+    static thread_local char Buf[256];
+    std::snprintf(Buf, sizeof Buf, "Requested more data than available from String Buffer [%i/%i]", int(size),
+                  ring ? int(ring->Size) : 0);
+    DebugCallback(Buf, EDbg_Text | EDbg_Error);
+}
+
+void Lock(CircularBuffer* ring) {
+    for (;;) {
+        while (__atomic_load_n(&ring->SpinLock, __ATOMIC_RELAXED) != 0) {
+        }
+        int expected = 0;
+        if (__atomic_compare_exchange_n(&ring->SpinLock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+    }
+}
+
+// An atomic release store frees the word; a second locked exchange would only add cost.
+void Unlock(CircularBuffer* ring) { __atomic_store_n(&ring->SpinLock, 0, __ATOMIC_RELEASE); }
+
+// Where a block of size bytes goes when placement goes on from the offset from: there
+// rounded up to 4, or the ring's start when the rest is too short. Placement in offsets:
+// the data area of a heap block is 4-byte aligned, so rounding the offset rounds the
+// address, and nothing is computed past the ring's end. from never exceeds Size (nor does
+// Offset), which leaves room for the rounding.
+uint32_t PlaceFrom(const CircularBuffer& ring, uint32_t from, unsigned size) {
+    const uint32_t start = (from + 3) & ~uint32_t(3);
+    return start > ring.Size || size > ring.Size - start ? 0 : start;
+}
+
+bool InRing(const void* p) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    return Ring && at - reinterpret_cast<uintptr_t>(Ring->Data()) < Ring->Size;
+}
+
+bool ZeroUnit(const uint8_t* p, unsigned unit) {
+    for (unsigned i = 0; i < unit; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
+// Whether a block at [start, start + size) of the ring would take part of the text that
+// begins at offset text, in units of unit bytes. A block that starts past the text's
+// first unit takes it unless a zero unit, the text's end, stands in between. That search
+// runs backwards from the block, where the text's own terminator, or that of a copy made
+// from it, usually stands.
+bool TakesText(CircularBuffer& ring, uint32_t start, unsigned size, uint32_t text, unsigned unit) {
+    if (start + size <= text) return false;
+    if (start < text + unit) return true;
+    const uint8_t* data = ring.Data();
+    for (uint32_t at = text + ((start - text) / unit - 1) * unit;; at -= unit) {
+        if (ZeroUnit(data + at, unit)) return false;
+        if (at == text) return true;
+    }
+}
+
+// Just past the terminator of the text at offset text, or the ring's end.
+uint32_t TextEnd(CircularBuffer& ring, uint32_t text, unsigned unit) {
+    const uint8_t* data = ring.Data();
+    uint32_t at = text;
+    while (at + unit <= ring.Size && !ZeroUnit(data + at, unit)) at += unit;
+    return std::min(at + unit, ring.Size);
+}
+
+// A block that leaves the text at text, which lies in the calling thread's ring, whole:
+// for a caller that reads on in that text after the block is filled. The usual place,
+// else right after the text, else the start; refused when each of them would take it.
+char* ScratchKeeping(unsigned size, const void* text, unsigned unit) {
+    CircularBuffer* ring = Ring;
+    if (size >= ring->Size) {
+        LogRefusal(size, ring);
+        return nullptr;
+    }
+    const uint32_t at = uint32_t(reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(ring->Data()));
+    Lock(ring);
+    uint32_t start = PlaceFrom(*ring, ring->Offset, size);
+    if (TakesText(*ring, start, size, at, unit)) start = PlaceFrom(*ring, TextEnd(*ring, at, unit), size);
+    const bool placed = !TakesText(*ring, start, size, at, unit);
+    if (placed) ring->Offset = start + size;
+    Unlock(ring);
+    if (!placed) {
+        LogRefusal(size, ring);
+        return nullptr;
+    }
+    return reinterpret_cast<char*>(ring->Data() + start);
+}
+
+// A long text is formatted on the heap and then copied into its block out, never
+// formatted there: an argument may lie in the ring, under that block. Null without memory.
+char* FormatAside(char* out, size_t length, const char* fmt, va_list args) {
+    char* text = static_cast<char*>(std::malloc(length + 1));
+    if (!text) return nullptr;
+    std::vsnprintf(text, length + 1, fmt, args);
+    std::memcpy(out, text, length + 1);
+    std::free(text);
+    return out;
 }
 }  // namespace
 
@@ -495,7 +613,7 @@ char16_t* CopyToBuffer16(const char16_t* src, unsigned maxCount) { return CopyTo
 char32_t* CopyToBuffer32(const char32_t* src, unsigned maxCount) { return CopyToScratch(src, maxCount); }
 
 // Formats into scratch of exactly the text's size. A short text is formatted once, on the
-// stack, and copied; a longer one is measured there and formatted again in its block.
+// stack, and copied; a longer one is measured there and formatted again aside.
 char* CSprintf(const char* fmt, ...) {
     char local[256];
     va_list args, again;
@@ -505,7 +623,7 @@ char* CSprintf(const char* fmt, ...) {
     va_end(args);
     char* out = length > 0 ? CStringBuffer(unsigned(length) + 1) : nullptr;
     if (out && size_t(length) < sizeof local) std::memcpy(out, local, size_t(length) + 1);
-    else if (out) std::vsnprintf(out, size_t(length) + 1, fmt, again);
+    else if (out) out = FormatAside(out, size_t(length), fmt, again);
     va_end(again);
     return out ? out : StaticEmpty<char>();
 }
@@ -541,7 +659,9 @@ const char* OSpath(const char* path) {
     const size_t size = std::strlen(path) + 1;
     char* out = CStringBuffer(unsigned(size));
     if (!out) return nullptr;
-    for (size_t i = 0; i < size; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
+    std::memmove(out, path, size);  // the path may lie in the ring, under the new block
+    for (size_t i = 0; i < size; ++i)
+        if (out[i] == '\\') out[i] = '/';
     return out;
 }
 
@@ -573,27 +693,13 @@ char* CStringBuffer(unsigned size) {
     if (!Ring) CStringBufferInit(DefaultRingSize);
     CircularBuffer* ring = Ring;
     if (!ring || size >= ring->Size) {
-        // Formatted per thread, so concurrent failures never share the text.
-        static thread_local char Buf[256];
-        std::snprintf(Buf, sizeof Buf, "Requested more data than available from String Buffer [%i/%i]", int(size),
-                      ring ? int(ring->Size) : 0);
-        DebugCallback(Buf, EDbg_Text | EDbg_Error);
+        LogRefusal(size, ring);
         return nullptr;
     }
-    for (;;) {
-        while (__atomic_load_n(&ring->SpinLock, __ATOMIC_RELAXED) != 0) {
-        }
-        int expected = 0;
-        if (__atomic_compare_exchange_n(&ring->SpinLock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) break;
-    }
-    // Placement in offsets: the data area of a heap block is 4-byte aligned, so rounding
-    // the offset rounds the address, and nothing is computed past the ring's end.
-    // Offset never exceeds Size, which leaves room for the rounding.
-    uint32_t start = (ring->Offset + 3) & ~uint32_t(3);
-    if (start > ring->Size || size > ring->Size - start) start = 0;
+    Lock(ring);
+    const uint32_t start = PlaceFrom(*ring, ring->Offset, size);
     ring->Offset = start + size;
-    // An atomic release store frees the word; a second locked exchange would only add cost.
-    __atomic_store_n(&ring->SpinLock, 0, __ATOMIC_RELEASE);
+    Unlock(ring);
     return reinterpret_cast<char*>(ring->Data() + start);
 }
 
@@ -671,5 +777,5 @@ char* ParseToken(const char* text, unsigned int* consumed) {
     }
     p = SkipSpaces(p);
     if (consumed) *consumed += unsigned(p - text);
-    return ScratchCopy(begin, unsigned(end - begin));
+    return ScratchCopyKeeping(begin, unsigned(end - begin), p);
 }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CapturedLog.h"
+#include "ChildProcess.h"
 #include "talvo/TalvoString.h"
 
 namespace {
@@ -152,4 +155,160 @@ TEST(ScratchRecords, CircularBufferHeader) {
     EXPECT_EQ(Header[2], 0u);
     CircularFree(Ring);
     CircularFree(nullptr);
+}
+
+// ---- inputs that lie in the ring, larger than half of it ---------------------------------
+
+namespace {
+
+constexpr unsigned Big = 140000;  // more than half the default ring
+
+// Room for Bytes in the ring, Offset bytes after its start.
+char* BlockInRingAt(unsigned Offset, unsigned Bytes) {
+    CStringBuffer(262143);  // the ring starts over, then moves on by Offset
+    if (Offset) CStringBuffer(Offset);
+    return CStringBuffer(Bytes);
+}
+
+template <class T>
+std::basic_string<T> Pattern(size_t Count) {
+    std::basic_string<T> Text(Count, T(0));
+    for (size_t I = 0; I < Count; ++I) Text[I] = T('a' + I % 26);
+    return Text;
+}
+
+template <class T>
+T* InRingAt(unsigned Offset, const std::basic_string<T>& Text) {
+    T* At = reinterpret_cast<T*>(BlockInRingAt(Offset, unsigned((Text.size() + 1) * sizeof(T))));
+    std::copy(Text.c_str(), Text.c_str() + Text.size() + 1, At);
+    return At;
+}
+
+const unsigned Offsets[] = {0, 4096, 100000, 122000};
+
+template <class T, class Copy>
+void CopiesExactly(Copy&& CopyToBuffer) {
+    const auto Text = Pattern<T>(Big / sizeof(T));
+    for (unsigned Offset : Offsets) {
+        const T* Out = CopyToBuffer(InRingAt(Offset, Text), unsigned(Text.size()));
+        ASSERT_NE(Out, nullptr);
+        EXPECT_TRUE(Out == Text) << sizeof(T) << "-byte units at offset " << Offset;
+    }
+}
+
+}  // namespace
+
+// Each result's block may be placed over its own input: the result is still exact.
+TEST_F(ScratchTest, ResultsFromInputsInTheRing) {
+    OnFreshThread([] {
+        CopiesExactly<char>(&CopyToBuffer8);
+        CopiesExactly<char16_t>(&CopyToBuffer16);
+        CopiesExactly<char32_t>(&CopyToBuffer32);
+
+        std::string Windows = Pattern<char>(Big);
+        for (size_t I = 0; I < Windows.size(); I += 7) Windows[I] = '\\';
+        std::string Posix = Windows;
+        std::replace(Posix.begin(), Posix.end(), '\\', '/');
+        const std::string Text = Pattern<char>(Big);
+        const std::wstring Wide = Pattern<wchar_t>(Big / sizeof(wchar_t));
+        for (unsigned Offset : Offsets) {
+            // Compared whole, but not printed: the texts are long.
+            EXPECT_TRUE(OSpath(InRingAt(Offset, Windows)) == Posix) << "OSpath at offset " << Offset;
+            EXPECT_TRUE(CSprintf("[%s]", InRingAt(Offset, Text)) == "[" + Text + "]") << "CSprintf at offset " << Offset;
+            EXPECT_TRUE(CWSprintf(L"[%ls]", InRingAt(Offset, Wide)) == L"[" + Wide + L"]") << "CWSprintf at offset " << Offset;
+        }
+    });
+}
+
+// A scanner's caller reads on in the same text, so when that text lies in the ring, the
+// copies made from it stay out of its unread part. Short items wrap the ring onto the text
+// before its end: each takes a 4-byte block and uses up 2 bytes.
+TEST_F(ScratchTest, ScannersOverATextInTheRing) {
+    using Scanner = char* (*)(char**);
+    const struct {
+        const char* Item;
+        Scanner Next;
+    } Cases[] = {
+        {"x\n", [](char** Cursor) { return ExtractLine8(Cursor); }},
+        {"x,", [](char** Cursor) { return NextParameter8(Cursor, ","); }},
+        {"x ", [](char** Cursor) {
+             unsigned Used = 0;
+             char* Token = ParseToken(*Cursor, &Used);
+             *Cursor += Used;
+             return Token;
+         }},
+    };
+    for (const auto& Case : Cases)
+        OnFreshThread([&] {
+            std::string Text;
+            while (Text.size() < Big) Text += Case.Item;
+            for (unsigned Offset : Offsets) {
+                char* Cursor = InRingAt(Offset, Text);
+                size_t Count = 0, Wrong = 0;
+                while (char* Item = Case.Next(&Cursor)) {
+                    ++Count;
+                    Wrong += std::strcmp(Item, "x") != 0;
+                }
+                EXPECT_EQ(Count, Big / 2) << "items of " << Case.Item << " at offset " << Offset;
+                EXPECT_EQ(Wrong, 0u);
+            }
+        });
+    // In 16-bit units the empty lines do it: a 2-byte copy takes 4 bytes, the break uses 2.
+    OnFreshThread([] {
+        const std::u16string Text(Big / 2, u'\n');
+        for (unsigned Offset : Offsets) {
+            char16_t* Cursor = InRingAt(Offset, Text);
+            size_t Count = 0, Wrong = 0;
+            while (char16_t* Line = ExtractLine16(&Cursor)) {
+                ++Count;
+                Wrong += *Line != 0;
+            }
+            EXPECT_EQ(Count, Big / 2) << "empty 16-bit lines at offset " << Offset;
+            EXPECT_EQ(Wrong, 0u);
+        }
+    });
+}
+
+// When no place in the ring leaves the unread text whole, the copy is refused as a
+// request too large for the ring is: null and the logged message.
+TEST_F(ScratchTest, AScannerCopyWithNoPlaceBesideItsTextIsRefused) {
+    OnFreshThread([] {
+        ASSERT_EQ(CStringBufferInit(64), 1);
+        const std::string Text = "x" + std::string(61, '(');
+        char* InRing = CStringBuffer(unsigned(Text.size()) + 1);  // the ring's first block
+        std::strcpy(InRing, Text.c_str());
+        unsigned Used = 0;
+        EXPECT_EQ(ParseToken(InRing, &Used), nullptr) << "before, behind and after the text: no room for 2 bytes";
+        EXPECT_EQ(Used, 1u);
+        EXPECT_EQ(std::string(InRing), Text);
+    });
+    EXPECT_EQ(Logged, std::vector<std::string>{"Requested more data than available from String Buffer [2/64]@65537"});
+}
+
+// ---- scratch text asked for while the process exits --------------------------------------
+
+namespace {
+// Handlers and static destructors run after the main thread's thread-local destructors,
+// so after its ring is gone: each request is refused, or made in a ring of its own.
+void ReportLate(const char* Who, const char* Text) {
+    const std::string Line = std::string(Who) + " got \"" + Text + "\"";
+    ChildLogWrite(Line.c_str(), 0);
+}
+
+struct FormatsWhenDestroyed {
+    ~FormatsWhenDestroyed() { ReportLate("static", CSprintf("static %d", 7)); }
+};
+}  // namespace
+
+TEST(ScratchAtExit, HandlersAndStaticDestructorsThatFormat) {
+    const ChildResult Child = RunInChild([] {
+        std::atexit([] { ReportLate("handler", CSprintf("late %d", 42)); });
+        static FormatsWhenDestroyed Static;
+        CSprintf("early");
+        std::exit(0);
+    });
+    EXPECT_TRUE(Child.Exited(0)) << Child.Status << "\n" << Child.Log;
+    EXPECT_EQ(Child.Log,
+              "Requested more data than available from String Buffer [9/0]\nstatic got \"\"\n"
+              "Requested more data than available from String Buffer [8/0]\nhandler got \"\"\n");
 }

@@ -200,3 +200,37 @@ TEST_F(EncroachmentTest, CandidatesWhoseCylinderOutgrowsTheirBoxAreFoundWherever
         Hash->RemoveActor(&Mover);
     }
 }
+
+// The cells a radius check scans are widened for actors whose location lies far from
+// their box; once such an actor leaves, the widening goes with it.
+TEST_F(RadiusTest, AfterAFarPivotLeavesTheCheckScansOnlyWhatTheRemainingActorsNeed) {
+    auto Examined = [&] {
+        int Count = 0;
+        for (const ActorInfo& Entry : Hash->AIH->Elements) Count += Entry.LastQuery == Hash->QueryCounter;
+        return Count;
+    };
+    for (int X = 256; X < 4096; X += 512)
+        for (int Y = 256; Y < 4096; Y += 512)
+            for (int Z = 256; Z < 4096; Z += 512) Box(V(float(X), float(Y), float(Z)), V(10, 10, 10));
+    AActor& Near = Box(V(2000, 2000, 2000), V(10, 10, 10));
+    for (const int AddActorRadius : {0, 1}) {
+        const auto Check = [&] { return Actors(Hash->ActorRadiusCheck(Mem, V(2000, 2000, 2030), 50, ~0u, AddActorRadius)); };
+        const std::vector<AActor*> Alone = Check();
+        const int Needed = Examined();
+        ASSERT_EQ(Alone, std::vector<AActor*>{&Near});
+        // Its pivot beside the location, its model in the level's far corner.
+        AActor& Far = Level.SpawnBrush(V(2000, 2000, 2040), {V(1900, 1900, 1900), V(2000, 2000, 2000)},
+                                       &ABrush::PrivateStaticClass);
+        Hash->AddActor(&Far);
+        EXPECT_EQ(Sorted(Check()), Sorted({&Near, &Far})) << AddActorRadius;
+        EXPECT_EQ(Examined(), 8 * 8 * 8 + 2) << AddActorRadius;
+        // Moved, it is still found where its pivot went.
+        Hash->RemoveActor(&Far);
+        Far.Location = V(2010, 2000, 2040);
+        Hash->AddActor(&Far);
+        EXPECT_EQ(Sorted(Check()), Sorted({&Near, &Far})) << AddActorRadius;
+        Hash->RemoveActor(&Far);
+        EXPECT_EQ(Check(), Alone) << AddActorRadius;
+        EXPECT_EQ(Examined(), Needed) << AddActorRadius;
+    }
+}

@@ -34,6 +34,7 @@ public:
     };
     std::unique_ptr<FVoxtrel, HashDeleter> Hash;
     std::vector<AActor*> Actors;
+    std::vector<AActor*> FarPivots;
     FStandInMemStack Mem{1 << 16};
 
     float Uniform(float Lo, float Hi) { return std::uniform_real_distribution<float>(Lo, Hi)(Random); }
@@ -65,7 +66,14 @@ public:
                 UClass* Classes[] = {&ABrush::PrivateStaticClass, &AMover::PrivateStaticClass,
                                      &AActor::PrivateStaticClass};
                 const FVector H = V(Uniform(10, 1500), Uniform(10, 1500), Uniform(10, 600));
-                A = &Level.SpawnBrush(At, {V(-H.X, -H.Y, -H.Z), H}, Classes[Below(3)], Flags());
+                // A few have their pivot far from their model, so that the churn below
+                // removes, moves and brings back, more often than the rest, the ones that widen the
+                // radius check.
+                const FVector O = Chance(0.03f) ? V(Uniform(-15000, 15000), Uniform(-15000, 15000), Uniform(-4000, 4000))
+                                                : V(0, 0, 0);
+                A = &Level.SpawnBrush(At, {V(O.X - H.X, O.Y - H.Y, O.Z - H.Z), V(O.X + H.X, O.Y + H.Y, O.Z + H.Z)},
+                                      Classes[Below(3)], Flags());
+                if (O.X != 0) FarPivots.push_back(A);
                 if (Chance(0.5f)) A->PlacementFlags |= AActor::StaysInPlace;
             }
         }
@@ -79,7 +87,8 @@ public:
     // Adds, removes, moves and destructions without removal, as a game's frames make them.
     void Churn() {
         for (int I = 0, N = Below(60); I < N; ++I) {
-            AActor& A = *Actors[Below(int(Actors.size()))];
+            const bool Far = !FarPivots.empty() && Chance(0.2f);
+            AActor& A = Far ? *FarPivots[Below(int(FarPivots.size()))] : *Actors[Below(int(Actors.size()))];
             switch (Below(5)) {
                 case 0: Spawn(); break;
                 case 1: Hash->RemoveActor(&A); break;
@@ -260,9 +269,13 @@ TEST_P(Differential, EveryQueryFindsExactlyWhatAPlainScanFinds) {
 
             const float Radius = W.Chance(0.5f) ? W.Uniform(0, 300) : W.Uniform(300, 3000);
             const bool Add = W.Chance(0.5f);
-            Compare(World::Found(W.Hash->ActorRadiusCheck(W.Mem, At, Radius, Mask, Add)),
-                    W.RadiusReference(At, Radius, Mask, Add), Seed,
-                    "radius " + Describe(At) + " " + std::to_string(Radius) + (Add ? " +actor" : ""));
+            // Some checks are made at a far pivot, which only the widened cells reach.
+            const FVector Centre = !W.FarPivots.empty() && W.Chance(0.3f)
+                                       ? W.FarPivots[size_t(W.Below(int(W.FarPivots.size())))]->Location
+                                       : At;
+            Compare(World::Found(W.Hash->ActorRadiusCheck(W.Mem, Centre, Radius, Mask, Add)),
+                    W.RadiusReference(Centre, Radius, Mask, Add), Seed,
+                    "radius " + Describe(Centre) + " " + std::to_string(Radius) + (Add ? " +actor" : ""));
 
             AActor& Mover = *W.Actors[W.Below(int(W.Actors.size()))];
             if (UObject::GetIndexedObject(Mover.Index) != &Mover) continue;

@@ -368,7 +368,8 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
 // The collision hash object.
 
 FVoxtrel::FVoxtrel(ULevel* Level)
-    : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack(), EncroachSlack() {
+    : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack(), LocationSlackSetter(), RadiusSlackSetter(), SlackStale(0),
+      EncroachSlack() {
     vx::Guarded(L"FVoxtrel::FVoxtrel", [&] {
         Grid = new (GMalloc->Malloc(sizeof(::Grid), L"new")) ::Grid(Level);
         AIH = FActorPool::NewBlock();
@@ -428,20 +429,90 @@ void FVoxtrel::AddActor(AActor* Actor) {
     });
 }
 
-// Entries of the global list are scanned by every query and need no slack. On each axis
-// a location outside the box by o, with the box reaching m past it on its nearer side,
-// and a radius R, reach max(o + R - m, 0) past the box.
-void FVoxtrel::NoteSlack(AActor* Actor, const ActorInfo& Entry) {
-    if (Entry.Flags & ActorInfo::InGlobal) return;
-    const __m128 L = Masked3D(Load(E::Location(Actor)));
+namespace {
+
+struct FReachPastBox {
+    __m128 Location, Radius;
+};
+
+// On each axis a location outside the box by o, with the box reaching m past it on its
+// nearer side, and a radius R, reach max(o + R - m, 0) past the box.
+[[gnu::always_inline]] inline FReachPastBox ReachPastBox(const ActorInfo& Entry, const float* Location, float Radius) {
+    const __m128 L = Masked3D(Load(Location));
     const __m128 Below = _mm_sub_ps(Load(&Entry.BoxMin), L), Above = _mm_sub_ps(L, Load(&Entry.BoxMax));
     const __m128 Zero = _mm_setzero_ps();
     const __m128 Outside = _mm_max_ps(_mm_max_ps(Below, Above), Zero);
     const __m128 Margin = _mm_max_ps(_mm_min_ps(_mm_sub_ps(Zero, Below), _mm_sub_ps(Zero, Above)), Zero);
-    const __m128 Radius = Masked3D(Broadcast(std::max(E::CollisionRadius(Actor), 0.f)));
-    const __m128 Reach = _mm_max_ps(_mm_sub_ps(_mm_add_ps(Outside, Radius), Margin), Zero);
-    Store(&LocationSlack, Masked3D(_mm_max_ps(Outside, Load(&LocationSlack))));
-    Store(&RadiusSlack, Masked3D(_mm_max_ps(Reach, Load(&RadiusSlack))));
+    const __m128 R = Masked3D(Broadcast(std::max(Radius, 0.f)));
+    return {Masked3D(Outside), Masked3D(_mm_max_ps(_mm_sub_ps(_mm_add_ps(Outside, R), Margin), Zero))};
+}
+
+// Raises each lane of Slack that Value exceeds, naming entry Number as its setter. A
+// stale lane only bounds the maximum from above, so a value that reaches it is the exact
+// maximum again. A NaN lane raises nothing, as MAXPS keeps the slack.
+[[gnu::always_inline]] inline void RaiseSlack(vx::Vector& Slack, int32_t* Setter, uint32_t& Stale, int FirstBit, __m128 Value, int32_t Number) {
+    const __m128 Old = Load(&Slack);
+    uint32_t Lanes = uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(Value, Old)));
+    if (const uint32_t StaleLanes = (Stale >> FirstBit) & 7) Lanes |= uint32_t(_mm_movemask_ps(_mm_cmpge_ps(Value, Old))) & StaleLanes;
+    if (!(Lanes &= 7)) return;
+    Store(&Slack, Masked3D(_mm_max_ps(Value, Old)));
+    for (int A = 0; A < 3; ++A)
+        if (Lanes & (1u << A)) Setter[A] = Number;
+    Stale &= ~(Lanes << FirstBit);
+}
+
+[[gnu::always_inline]] inline void MarkSlackLeft(const int32_t* Setter, uint32_t& Stale, int FirstBit, int32_t Number) {
+    const uint32_t Lanes = uint32_t(Setter[0] == Number) | uint32_t(Setter[1] == Number) << 1 | uint32_t(Setter[2] == Number) << 2;
+    Stale |= Lanes << FirstBit;
+}
+
+constexpr int LocationBits = 0, RadiusBits = 4;
+
+// A lane that stays within a cell of the exact maximum keeps its value: narrowing it
+// would spare at most one layer of cells on each side, and a bound that does not wobble
+// as entries come and go keeps the cells each check scans, and so its answers' order,
+// as they were. Below that the check never scans more than a cell past what it needs.
+void KeepWithinCell(vx::Vector& Slack, const vx::Vector& Kept) {
+    float* S = &Slack.X;
+    const float* K = &Kept.X;
+    for (int A = 0; A < 3; ++A)
+        if (S[A] > K[A] - Grid_Unit.X) S[A] = std::max(S[A], K[A]);
+}
+
+// Makes the slack exact again over the entries the radius check can still report:
+// those in use, off the global list, whose actor is alive. Only the object table is
+// read for a dead actor.
+void RecomputeSlack(FVoxtrel& Hash) {
+    const vx::Vector KeptLocation = Hash.LocationSlack, KeptRadius = Hash.RadiusSlack;
+    Hash.LocationSlack = Hash.RadiusSlack = vx::Vector{};
+    std::fill_n(Hash.LocationSlackSetter, 3, 0);
+    std::fill_n(Hash.RadiusSlackSetter, 3, 0);
+    Hash.SlackStale = 0;
+    int32_t Base = 0;
+    for (FActorPool* Block = Hash.AIH; Block; Block = Block->Next, Base += 1500)
+        for (int32_t Slot = 0; Slot < 1500; ++Slot) {
+            const ActorInfo& Entry = Block->Elements[Slot];
+            if (Entry.CanAcquire() || !Entry.Actor || (Entry.Flags & ActorInfo::InGlobal)) continue;
+            if (static_cast<void*>(UObject::GetIndexedObject(Entry.ObjectIndex)) != Entry.Actor) continue;
+            const FReachPastBox Reach = ReachPastBox(Entry, E::Location(Entry.Actor), E::CollisionRadius(Entry.Actor));
+            RaiseSlack(Hash.LocationSlack, Hash.LocationSlackSetter, Hash.SlackStale, LocationBits, Reach.Location, Base + Slot);
+            RaiseSlack(Hash.RadiusSlack, Hash.RadiusSlackSetter, Hash.SlackStale, RadiusBits, Reach.Radius, Base + Slot);
+        }
+    KeepWithinCell(Hash.LocationSlack, KeptLocation);
+    KeepWithinCell(Hash.RadiusSlack, KeptRadius);
+}
+
+}  // namespace
+
+// Entries of the global list are scanned by every query and need no slack.
+void FVoxtrel::NoteSlack(AActor* Actor, const ActorInfo& Entry) {
+    if (Entry.Flags & ActorInfo::InGlobal) return;
+    const FReachPastBox Reach = ReachPastBox(Entry, E::Location(Actor), E::CollisionRadius(Actor));
+    const int32_t Number = E::HashSlot(Actor);
+    RaiseSlack(LocationSlack, LocationSlackSetter, SlackStale, LocationBits, Reach.Location, Number);
+    RaiseSlack(RadiusSlack, RadiusSlackSetter, SlackStale, RadiusBits, Reach.Radius, Number);
+    const __m128 L = Masked3D(Load(E::Location(Actor)));
+    const __m128 Zero = _mm_setzero_ps();
     if (Entry.Flags & ActorInfo::BrushBox) return;
 
     // How far the box of radius and height around the location reaches past the stored
@@ -470,6 +541,8 @@ void FVoxtrel::RemoveActor(AActor* Actor) {
         if (Entry && Entry->Actor == Actor && !Entry->CanAcquire()) {
             Grid->RemoveActorInfo(Entry);
             FActorPool::Release(AIH, Entry);
+            MarkSlackLeft(LocationSlackSetter, SlackStale, LocationBits, Slot);
+            MarkSlackLeft(RadiusSlackSetter, SlackStale, RadiusBits, Slot);
         }
         Slot = 0;
     });
@@ -506,6 +579,7 @@ FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float
                                          int AddActorRadius) {
     return vx::Guarded(L"FVoxtrel::ActorRadiusCheck", [&]() -> FCheckResult* {
         if (!(Radius >= 0)) return nullptr;
+        if (SlackStale) RecomputeSlack(*this);
         vx::Query::Radius Q;
         Q.Begin(Grid, Mem, QueryMask, 0, NextQueryNumber());
         Q.Center = Masked3D(Load(&Location));

@@ -4,7 +4,8 @@
 // Lengths and counts are in units of the width. 8-bit units compare as signed bytes,
 // 16-bit units as unsigned, 32-bit units by plain 32-bit subtraction. Text returned "in
 // scratch" belongs to the calling thread's ring: use it at once, copy what you keep,
-// never free it.
+// never free it. An input may itself be scratch text: the result is still exact, and a
+// scanner's copy never takes the part of its text that the caller has yet to read.
 #pragma once
 
 #include <cstdint>

@@ -40,9 +40,16 @@ public:
     // The radius check measures actors' locations but reaches them through the cells of
     // their boxes. Per axis, these bound over every actor hashed into the cells so far
     // how far what the check can find of it reaches past its box: its location alone,
-    // and its location grown by its own radius. They never shrink.
+    // and its location grown by its own radius. When the entry that set a lane leaves,
+    // the lane goes stale (SlackStale bits 0-2 location, 4-6 radius) and the next radius
+    // check works it out again from the entries in use, so that it never stays more than
+    // a cell above what they need.
     vx::Vector LocationSlack;
     vx::Vector RadiusSlack;
+    // Per axis, the number of the entry that set each slack lane; 0 for a lane of 0.
+    int32_t LocationSlackSetter[3];
+    int32_t RadiusSlackSetter[3];
+    uint32_t SlackStale;
     // The encroachment check puts each candidate to the mover's test as the box of its
     // radius and height around its location, and reaches it through its cells. Per axis,
     // how far such a box reaches past the stored box, over every non-brush entry hashed
