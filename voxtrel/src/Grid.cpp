@@ -92,7 +92,7 @@ void ActorLinkContainer::FreeStorage() {
     ArrayNum = ArrayMax = 0;
 }
 
-GridElement::GridElement(unsigned int X, unsigned int Y, unsigned int Z) : Actors(), X(X), Y(Y), Z(Z) {}
+GridElement::GridElement(unsigned int X, unsigned int Y, unsigned int Z) : Actors(), X(X), Y(Y), Z(Z), Filled(0) {}
 
 Grid::Grid(ULevel* Level) : Size(), Min(), Max(), Global(), Nodes(nullptr), ReachMin(), ReachMax() {
     const void* Model = E::Field<void*>(Level, E::LevelModelOffset);
@@ -129,7 +129,10 @@ bool Grid::InsertActorInfo(ActorInfo* Entry) {
             Entry->Flags &= ~ActorInfo::InGlobal;
             Store(&ReachMin, _mm_min_ps(Load(&Entry->BoxMin), Load(&ReachMin)));
             Store(&ReachMax, _mm_max_ps(Load(&Entry->BoxMax), Load(&ReachMax)));
-            ForEachCell(*this, Span, [&](GridElement& Cell) { Cell.Actors.Add(Entry); });
+            ForEachCell(*this, Span, [&](GridElement& Cell) {
+                if (Cell.Actors.Num() == 0) NoteFilled(Cell);
+                Cell.Actors.Add(Entry);
+            });
             return true;
         }
     }
@@ -141,7 +144,11 @@ bool Grid::InsertActorInfo(ActorInfo* Entry) {
 // The cells come from the box stored at insertion, never from where the actor is now.
 void Grid::RemoveActorInfo(ActorInfo* Entry) {
     if (Entry->Flags & ActorInfo::InGlobal) return Global.RemoveFirst(Entry);
-    ForEachCell(*this, SpanOf(*this, *Entry), [&](GridElement& Cell) { Cell.Actors.RemoveFirst(Entry); });
+    ForEachCell(*this, SpanOf(*this, *Entry), [&](GridElement& Cell) {
+        const bool Held = Cell.Actors.Num() != 0;
+        Cell.Actors.RemoveFirst(Entry);
+        if (Held && Cell.Actors.Num() == 0) NoteEmptied(Cell);
+    });
 }
 
 vx::Box Grid::GetNodeBoundingBox(const vx::Integers& Cell) const {
@@ -179,3 +186,4 @@ bool ActorInfo::IsValid() const { return vx::IsValidEntry(*this); }
 
 static_assert(offsetof(ActorInfo, LastQuery) == 12 && offsetof(ActorInfo, Flags) == 20);
 static_assert(offsetof(ActorInfo, BoxMin) == 24 && sizeof(ActorInfo) == 56);
+static_assert(offsetof(GridElement, Filled) == 15 && sizeof(GridElement) == 16);

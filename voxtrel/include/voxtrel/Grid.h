@@ -43,6 +43,11 @@ public:
     GridElement(unsigned int X, unsigned int Y, unsigned int Z);
     ActorLinkContainer Actors;
     uint8_t X, Y, Z;
+    // What would be padding holds counts that let a line walk pass over empty layers:
+    // in a row's first cell (Z = 0), how many cells of the row hold entries; in the
+    // second cell (Z = 1) of a layer's first row, how many rows of the layer do. A grid
+    // one cell deep keeps no layer counts.
+    uint8_t Filled;
 };
 
 class VOXTREL_API Grid {
@@ -55,6 +60,14 @@ public:
     // No range test: coordinates come from cell conversion, which always names a cell.
     GridElement& Node(int X, int Y, int Z) { return Nodes[(X * Size.Y + Y) * Size.Z + Z]; }
     GridElement& Node(const vx::Integers& C) { return Node(C.X, C.Y, C.Z); }
+    bool LayerEmpty(int X) const { return Size.Z > 1 && Nodes[X * Size.Y * Size.Z + 1].Filled == 0; }
+    // For a cell whose list has just gained its first entry, or lost its last.
+    void NoteFilled(const GridElement& Cell) {
+        if (Node(Cell.X, Cell.Y, 0).Filled++ == 0 && Size.Z > 1) ++Node(Cell.X, 0, 1).Filled;
+    }
+    void NoteEmptied(const GridElement& Cell) {
+        if (--Node(Cell.X, Cell.Y, 0).Filled == 0 && Size.Z > 1) --Node(Cell.X, 0, 1).Filled;
+    }
     __m128i CellOf(__m128 P) const { return vx::lanes::ToCell(P, vx::lanes::Load(&Min), vx::lanes::LoadI(Size)); }
 
     // False only for an inverted box; otherwise the entry lands in cells or in Global.
