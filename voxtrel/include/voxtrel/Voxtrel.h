@@ -38,9 +38,9 @@ public:
     FActorPool* AIH;
     uint32_t QueryCounter;
     // The radius check measures actors' locations but reaches them through the cells of
-    // their boxes. Per axis, these bound over every actor hashed into the cells so far
-    // how far what the check can find of it reaches past its box: its location alone,
-    // and its location grown by its own radius. When the entry that set a lane leaves,
+    // their boxes. Per axis, these bound over the actors in the cells, those of the far
+    // list below aside, how far what the check can find of one reaches past its box: its
+    // location alone, and that grown by its own radius. When the entry that set a lane leaves,
     // the lane goes stale (SlackStale bits 0-2 location, 4-6 radius) and the next radius
     // check works it out again from the entries in use, so that it never stays more than
     // a cell above what they need.
