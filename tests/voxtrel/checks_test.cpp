@@ -232,5 +232,34 @@ TEST_F(RadiusTest, AfterAFarPivotLeavesTheCheckScansOnlyWhatTheRemainingActorsNe
         Hash->RemoveActor(&Far);
         EXPECT_EQ(Check(), Alone) << AddActorRadius;
         EXPECT_EQ(Examined(), Needed) << AddActorRadius;
+
+        // One whose pivot lies beyond the level, 5,000 units from its model, is tested on
+        // its own, not through cells.
+        const auto CheckThere = [&] { return Actors(Hash->ActorRadiusCheck(Mem, V(9000, 2000, 2030), 50, ~0u, AddActorRadius)); };
+        const std::vector<AActor*> Nobody = CheckThere();
+        const int NeededThere = Examined();
+        AActor& Farther = Level.SpawnBrush(V(9000, 2000, 2040), {V(-5100, -100, -140), V(-5000, 0, -40)},
+                                           &ABrush::PrivateStaticClass);
+        Hash->AddActor(&Farther);
+        EXPECT_EQ(CheckThere(), std::vector<AActor*>{&Farther}) << AddActorRadius;
+        EXPECT_EQ(Examined(), NeededThere + 1) << AddActorRadius;
+        EXPECT_EQ(Sorted(Check()), Sorted({&Near})) << AddActorRadius;
+        EXPECT_EQ(Examined(), Needed + 1) << AddActorRadius;
+        Hash->RemoveActor(&Farther);
+        EXPECT_EQ(CheckThere(), Nobody) << AddActorRadius;
     }
+}
+
+// Past the far list's room, far entries widen the cells scanned again, and are found.
+TEST_F(RadiusTest, FarEntriesBeyondTheFarListAreFoundThroughTheCells) {
+    std::vector<AActor*> Far;
+    for (int I = 0; I < FVoxtrel::FFarReach::Capacity + 2; ++I) {
+        Far.push_back(&Level.SpawnBrush(V(9000, 2000, float(2000 + I)), {V(-5100, -100, -100), V(-5000, 0, 0)},
+                                        &ABrush::PrivateStaticClass));
+        Hash->AddActor(Far.back());
+    }
+    EXPECT_EQ(Sorted(Actors(Hash->ActorRadiusCheck(Mem, V(9000, 2000, 2000), 20, ~0u, 0))), Sorted(Far));
+    for (AActor* A : Far) Hash->RemoveActor(A);
+    EXPECT_EQ(Actors(Hash->ActorRadiusCheck(Mem, V(9000, 2000, 2000), 20, ~0u, 0)), std::vector<AActor*>{});
+    EXPECT_EQ(Hash->FarReach.Count, 0);
 }

@@ -32,7 +32,8 @@ struct Base {
     // Each entry is examined once per query. An invalid entry is dropped from the list
     // being scanned (the last entry takes its place and is examined next); it stays in
     // the pool and in any other list until a later scan or RemoveActor meets it.
-    void QueryActors(ActorLinkContainer& List) {
+    template <class TList>
+    void QueryActors(TList& List) {
         for (int I = 0; I < List.Num();) {
             ActorInfo& Entry = *List[I];
             if (Entry.LastQuery == QueryNumber || !(Entry.QueryFlags & QueryFlags)) {

@@ -369,6 +369,7 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
 
 FVoxtrel::FVoxtrel(ULevel* Level)
     : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack(), LocationSlackSetter(), RadiusSlackSetter(), SlackStale(0),
+      FarReach(),
       EncroachSlack() {
     vx::Guarded(L"FVoxtrel::FVoxtrel", [&] {
         Grid = new (GMalloc->Malloc(sizeof(::Grid), L"new")) ::Grid(Level);
@@ -468,6 +469,16 @@ struct FReachPastBox {
 
 constexpr int LocationBits = 0, RadiusBits = 4;
 
+// Eight cells: a slack that wide makes every radius check scan a cube at least 17 cells
+// across, where testing the entry alone costs one entry.
+bool IsFar(__m128 Reach) { return (_mm_movemask_ps(_mm_cmpgt_ps(Reach, _mm_set1_ps(8 * 512.f))) & 7) != 0; }
+
+bool IsListed(const FVoxtrel::FFarReach& Far, const ActorInfo* Entry) {
+    for (int I = 0; I < Far.Count; ++I)
+        if (Far.Entries[I] == Entry) return true;
+    return false;
+}
+
 // A lane that stays within a cell of the exact maximum keeps its value: narrowing it
 // would spare at most one layer of cells on each side, and a bound that does not wobble
 // as entries come and go keeps the cells each check scans, and so its answers' order,
@@ -479,8 +490,8 @@ void KeepWithinCell(vx::Vector& Slack, const vx::Vector& Kept) {
         if (S[A] > K[A] - Grid_Unit.X) S[A] = std::max(S[A], K[A]);
 }
 
-// Makes the slack exact again over the entries the radius check can still report:
-// those in use, off the global list, whose actor is alive. Only the object table is
+// Makes the slack exact again over the entries the radius check can still report from
+// their cells: those in use, off the global list and the far list, whose actor is alive. Only the object table is
 // read for a dead actor.
 void RecomputeSlack(FVoxtrel& Hash) {
     const vx::Vector KeptLocation = Hash.LocationSlack, KeptRadius = Hash.RadiusSlack;
@@ -494,6 +505,7 @@ void RecomputeSlack(FVoxtrel& Hash) {
             const ActorInfo& Entry = Block->Elements[Slot];
             if (Entry.CanAcquire() || !Entry.Actor || (Entry.Flags & ActorInfo::InGlobal)) continue;
             if (static_cast<void*>(UObject::GetIndexedObject(Entry.ObjectIndex)) != Entry.Actor) continue;
+            if (IsListed(Hash.FarReach, &Entry)) continue;
             const FReachPastBox Reach = ReachPastBox(Entry, E::Location(Entry.Actor), E::CollisionRadius(Entry.Actor));
             RaiseSlack(Hash.LocationSlack, Hash.LocationSlackSetter, Hash.SlackStale, LocationBits, Reach.Location, Base + Slot);
             RaiseSlack(Hash.RadiusSlack, Hash.RadiusSlackSetter, Hash.SlackStale, RadiusBits, Reach.Radius, Base + Slot);
@@ -504,13 +516,18 @@ void RecomputeSlack(FVoxtrel& Hash) {
 
 }  // namespace
 
-// Entries of the global list are scanned by every query and need no slack.
-void FVoxtrel::NoteSlack(AActor* Actor, const ActorInfo& Entry) {
+// Entries of the global list are scanned by every query and need no slack. The radius
+// reach is never below the location's, so it alone decides what is far.
+void FVoxtrel::NoteSlack(AActor* Actor, ActorInfo& Entry) {
     if (Entry.Flags & ActorInfo::InGlobal) return;
     const FReachPastBox Reach = ReachPastBox(Entry, E::Location(Actor), E::CollisionRadius(Actor));
-    const int32_t Number = E::HashSlot(Actor);
-    RaiseSlack(LocationSlack, LocationSlackSetter, SlackStale, LocationBits, Reach.Location, Number);
-    RaiseSlack(RadiusSlack, RadiusSlackSetter, SlackStale, RadiusBits, Reach.Radius, Number);
+    if (IsFar(Reach.Radius) && FarReach.Count < FFarReach::Capacity) {
+        FarReach.Entries[FarReach.Count++] = &Entry;
+    } else {
+        const int32_t Number = E::HashSlot(Actor);
+        RaiseSlack(LocationSlack, LocationSlackSetter, SlackStale, LocationBits, Reach.Location, Number);
+        RaiseSlack(RadiusSlack, RadiusSlackSetter, SlackStale, RadiusBits, Reach.Radius, Number);
+    }
     const __m128 L = Masked3D(Load(E::Location(Actor)));
     const __m128 Zero = _mm_setzero_ps();
     if (Entry.Flags & ActorInfo::BrushBox) return;
@@ -540,6 +557,11 @@ void FVoxtrel::RemoveActor(AActor* Actor) {
         ActorInfo* Entry = FActorPool::Lookup(AIH, Slot);
         if (Entry && Entry->Actor == Actor && !Entry->CanAcquire()) {
             Grid->RemoveActorInfo(Entry);
+            for (int I = 0; I < FarReach.Count; ++I)
+                if (FarReach.Entries[I] == Entry) {
+                    FarReach.RemoveAt(I);
+                    break;
+                }
             FActorPool::Release(AIH, Entry);
             MarkSlackLeft(LocationSlackSetter, SlackStale, LocationBits, Slot);
             MarkSlackLeft(RadiusSlackSetter, SlackStale, RadiusBits, Slot);
@@ -589,6 +611,7 @@ FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float
         // its box, or within the radius only thanks to its own, is filed further out.
         const __m128 Reach = _mm_add_ps(Masked3D(Broadcast(Radius)), Load(Q.AddActorRadius ? &RadiusSlack : &LocationSlack));
         Q.QueryActors(Grid->Global);
+        Q.QueryActors(FarReach);
         Q.QueryCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Center, Reach))), StoreI(Grid->CellOf(_mm_add_ps(Q.Center, Reach))));
         return Q.Results;
     });

@@ -50,6 +50,17 @@ public:
     int32_t LocationSlackSetter[3];
     int32_t RadiusSlackSetter[3];
     uint32_t SlackStale;
+    // Entries whose location or radius reaches so far past their box that counting them
+    // in the slack would widen every radius check by many cells: each radius check
+    // tests them one by one instead. Scanned as the grid's lists are.
+    struct FFarReach {
+        static constexpr int Capacity = 8;
+        ActorInfo* Entries[Capacity];
+        int Count;
+        int Num() const { return Count; }
+        ActorInfo*& operator[](int I) { return Entries[I]; }
+        void RemoveAt(int I) { Entries[I] = Entries[--Count]; }
+    } FarReach;
     // The encroachment check puts each candidate to the mover's test as the box of its
     // radius and height around its location, and reaches it through its cells. Per axis,
     // how far such a box reaches past the stored box, over every non-brush entry hashed
@@ -58,7 +69,7 @@ public:
     vx::Vector EncroachSlack;
 
 private:
-    void NoteSlack(AActor* Actor, const ActorInfo& Entry);
+    void NoteSlack(AActor* Actor, ActorInfo& Entry);
     // The raised QueryCounter. When it wraps to 0, every entry's LastQuery is cleared and
     // counting goes on from 1, so that no entry looks examined by a query it never met.
     uint32_t NextQueryNumber();
