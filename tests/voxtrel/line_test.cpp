@@ -62,7 +62,7 @@ protected:
                 EXPECT_EQ(G.Node(X, Y, 0).Filled, Cells) << "row " << X << "," << Y;
                 Rows += Cells != 0;
             }
-            EXPECT_EQ(G.Node(X, 0, 1).Filled, Rows) << "layer " << X;
+            EXPECT_EQ(G.LayerCount(X), Rows) << "layer " << X;
         }
     }
 

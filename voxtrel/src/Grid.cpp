@@ -130,7 +130,7 @@ bool Grid::InsertActorInfo(ActorInfo* Entry) {
             Store(&ReachMin, _mm_min_ps(Load(&Entry->BoxMin), Load(&ReachMin)));
             Store(&ReachMax, _mm_max_ps(Load(&Entry->BoxMax), Load(&ReachMax)));
             ForEachCell(*this, Span, [&](GridElement& Cell) {
-                if (Cell.Actors.Num() == 0) NoteFilled(Cell);
+                NoteChange(Cell, Cell.Actors.Num() == 0, 0);
                 Cell.Actors.Add(Entry);
             });
             return true;
@@ -147,7 +147,7 @@ void Grid::RemoveActorInfo(ActorInfo* Entry) {
     ForEachCell(*this, SpanOf(*this, *Entry), [&](GridElement& Cell) {
         const bool Held = Cell.Actors.Num() != 0;
         Cell.Actors.RemoveFirst(Entry);
-        if (Held && Cell.Actors.Num() == 0) NoteEmptied(Cell);
+        NoteChange(Cell, 0, Held && Cell.Actors.Num() == 0);
     });
 }
 
