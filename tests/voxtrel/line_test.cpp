@@ -1,7 +1,6 @@
 #include <cmath>
 #include <map>
 #include <random>
-#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -44,28 +43,6 @@ protected:
             if (Cell.X == X && Cell.Y == Y && Cell.Z == Z) return Probe;
         return nullptr;
     }
-    // Cells whose probes are gone: a sweep scans nothing there.
-    std::set<std::tuple<int, int, int>> Emptied;
-
-    // Random segments, inside, far outside, in a cell face, nearly flat or long, each
-    // scanning exactly the cells the reference walk names that still hold a probe.
-    void ExpectSweepsFollowTheWalk(int Lines, unsigned Seed);
-
-    // Each row's count of cells holding entries, and each layer's of rows, as the lists say.
-    void ExpectCountsMatchTheLists() {
-        Grid& G = *Hash->Grid;
-        for (int X = 0; X < G.Size.X; ++X) {
-            int Rows = 0;
-            for (int Y = 0; Y < G.Size.Y; ++Y) {
-                int Cells = 0;
-                for (int Z = 0; Z < G.Size.Z; ++Z) Cells += G.Node(X, Y, Z).Actors.Num() != 0;
-                EXPECT_EQ(G.Node(X, Y, 0).Filled, Cells) << "row " << X << "," << Y;
-                Rows += Cells != 0;
-            }
-            EXPECT_EQ(G.LayerCount(X), Rows) << "layer " << X;
-        }
-    }
-
     // The cells whose probes were tested, in order; the global probe comes first.
     std::vector<vx::Integers> Scanned() {
         std::vector<vx::Integers> Cells;
@@ -393,11 +370,11 @@ private:
 // The sweep skips cells by bounds on the ray; the cells it scans, and their order, must
 // be those of the walk that tests every cell: far starts, faces, nearly flat directions,
 // large extents, ends far away.
-void LineTest::ExpectSweepsFollowTheWalk(int Lines, unsigned Seed) {
-    std::mt19937 Random(Seed);
+TEST_F(LineTest, TheSweepScansExactlyTheCellsOfTheCellByCellWalk) {
+    std::mt19937 Random(11);
     auto Uniform = [&](float Lo, float Hi) { return std::uniform_real_distribution<float>(Lo, Hi)(Random); };
     auto Inside = [&] { return V(Uniform(-100, 4196), Uniform(-100, 4196), Uniform(-100, 4196)); };
-    for (int I = 0; I < Lines && !HasFailure(); ++I) {
+    for (int I = 0; I < 3000 && !HasFailure(); ++I) {
         FVector Start = Inside(), End = Inside();
         FVector Extent = I % 3 == 0 ? V(0, 0, 0) : V(Uniform(0, 300), Uniform(0, 300), Uniform(0, 900));
         switch (I % 6) {
@@ -412,40 +389,6 @@ void LineTest::ExpectSweepsFollowTheWalk(int Lines, unsigned Seed) {
         Line(End, Start, Extent);
         std::vector<vx::Integers> Expected = ReferenceWalk(*Hash->Grid, End, Start, Extent).Cells();
         if (Expected.empty()) continue;  // no sweep: one cell, or one axis, or nothing
-        std::erase_if(Expected, [&](const vx::Integers& C) { return Emptied.count({C.X, C.Y, C.Z}) != 0; });
         EXPECT_EQ(Scanned(), Expected) << Describe(Start) << " to " << Describe(End) << " extent " << Describe(Extent);
     }
-}
-
-TEST_F(LineTest, TheSweepScansExactlyTheCellsOfTheCellByCellWalk) { ExpectSweepsFollowTheWalk(3000, 11); }
-
-// Layers, rows and cells left without entries, by removal or by a scan dropping what was
-// destroyed: the counts follow the lists, and every cell still holding entries is scanned
-// in the walk's order.
-TEST_F(LineTest, TheSweepPassesOverEmptiedLayersAndStillScansEveryCellWithEntries) {
-    std::vector<AActor*> Destroyed;
-    for (auto& [Probe, Cell] : CellOfProbe) {
-        const bool EmptyLayer = Cell.X == 1 || Cell.X == 2 || Cell.X == 5, EmptyRow = Cell.X == 3 && Cell.Y % 3 == 0;
-        if (!EmptyLayer && !EmptyRow && (Cell.X + Cell.Y + Cell.Z) % 4 != 0) continue;
-        Emptied.insert({Cell.X, Cell.Y, Cell.Z});
-        if ((Cell.Y + Cell.Z) % 2) {
-            Hash->RemoveActor(Probe);
-        } else {
-            Level.Destroy(*Probe);
-            Destroyed.push_back(Probe);
-        }
-    }
-    for (AActor* Probe : Destroyed) {
-        const vx::Integers C = CellOfProbe.at(Probe);
-        Point(V(C.X * 512 + 256.f, C.Y * 512 + 256.f, C.Z * 512 + 256.f));
-    }
-    ExpectCountsMatchTheLists();
-    ExpectSweepsFollowTheWalk(1500, 12);
-
-    // A layer that fills again is walked again.
-    AActor& Late = Box(V(2 * 512 + 256.f, 3 * 512 + 256.f, 4 * 512 + 256.f), V(8, 8, 8));
-    CellOfProbe[&Late] = {2, 3, 4, 0};
-    Emptied.erase({2, 3, 4});
-    ExpectCountsMatchTheLists();
-    ExpectSweepsFollowTheWalk(500, 13);
 }

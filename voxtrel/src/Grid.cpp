@@ -92,7 +92,7 @@ void ActorLinkContainer::FreeStorage() {
     ArrayNum = ArrayMax = 0;
 }
 
-GridElement::GridElement(unsigned int X, unsigned int Y, unsigned int Z) : Actors(), X(X), Y(Y), Z(Z), Filled(0) {}
+GridElement::GridElement(unsigned int X, unsigned int Y, unsigned int Z) : Actors(), X(X), Y(Y), Z(Z) {}
 
 Grid::Grid(ULevel* Level) : Size(), Min(), Max(), Global(), Nodes(nullptr), ReachMin(), ReachMax() {
     const void* Model = E::Field<void*>(Level, E::LevelModelOffset);
@@ -129,10 +129,7 @@ bool Grid::InsertActorInfo(ActorInfo* Entry) {
             Entry->Flags &= ~ActorInfo::InGlobal;
             Store(&ReachMin, _mm_min_ps(Load(&Entry->BoxMin), Load(&ReachMin)));
             Store(&ReachMax, _mm_max_ps(Load(&Entry->BoxMax), Load(&ReachMax)));
-            ForEachCell(*this, Span, [&](GridElement& Cell) {
-                NoteChange(Cell, Cell.Actors.Num() == 0, 0);
-                Cell.Actors.Add(Entry);
-            });
+            ForEachCell(*this, Span, [&](GridElement& Cell) { Cell.Actors.Add(Entry); });
             return true;
         }
     }
@@ -144,11 +141,7 @@ bool Grid::InsertActorInfo(ActorInfo* Entry) {
 // The cells come from the box stored at insertion, never from where the actor is now.
 void Grid::RemoveActorInfo(ActorInfo* Entry) {
     if (Entry->Flags & ActorInfo::InGlobal) return Global.RemoveFirst(Entry);
-    ForEachCell(*this, SpanOf(*this, *Entry), [&](GridElement& Cell) {
-        const bool Held = Cell.Actors.Num() != 0;
-        Cell.Actors.RemoveFirst(Entry);
-        NoteChange(Cell, 0, Held && Cell.Actors.Num() == 0);
-    });
+    ForEachCell(*this, SpanOf(*this, *Entry), [&](GridElement& Cell) { Cell.Actors.RemoveFirst(Entry); });
 }
 
 vx::Box Grid::GetNodeBoundingBox(const vx::Integers& Cell) const {
@@ -186,4 +179,3 @@ bool ActorInfo::IsValid() const { return vx::IsValidEntry(*this); }
 
 static_assert(offsetof(ActorInfo, LastQuery) == 12 && offsetof(ActorInfo, Flags) == 20);
 static_assert(offsetof(ActorInfo, BoxMin) == 24 && sizeof(ActorInfo) == 56);
-static_assert(offsetof(GridElement, Filled) == 15 && sizeof(GridElement) == 16);

@@ -54,17 +54,10 @@ struct Base {
         }
     }
 
-    // A cell's scan, keeping its row's count of cells with entries.
-    void QueryCell(GridElement& Cell) {
-        const bool Held = Cell.Actors.Num() != 0;
-        QueryActors(Cell.Actors);
-        if (Held && Cell.Actors.Num() == 0) Grid->NoteEmptied(Cell);
-    }
-
     void QueryCells(const vx::Integers& Lo, const vx::Integers& Hi) {
         for (int X = Lo.X; X <= Hi.X; ++X)
             for (int Y = Lo.Y; Y <= Hi.Y; ++Y)
-                for (int Z = Lo.Z; Z <= Hi.Z; ++Z) QueryCell(Grid->Node(X, Y, Z));
+                for (int Z = Lo.Z; Z <= Hi.Z; ++Z) QueryActors(Grid->Node(X, Y, Z).Actors);
     }
 
     // The working record a primitive fills, reset before each test.

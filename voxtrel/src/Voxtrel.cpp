@@ -212,7 +212,7 @@ bool vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZFinal, int ZStep, 
             Visits(X - First[0], Y - First[1], Z - First[2])) {
             if (!RowVisited) ZFirst = Z;
             RowVisited = true;
-            QueryCell(Grid->Node(X, Y, Z));
+            QueryActors(Grid->Node(X, Y, Z).Actors);
         } else if (RowVisited) {
             break;
         }
@@ -233,18 +233,14 @@ bool vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZFinal, int ZStep, 
 // row or layer as a failed ray test would. Walking the way the ray goes, once a slab is
 // entered after the interval ends, so are all later ones. So the visits are exactly
 // those of a walk that tests every cell.
-//
-// A layer without entries is passed over: visiting it would change nothing, and the
-// starts carried over from the layers before lie at or before those of the next one.
 void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     const bool RowsForward = Forward(1, Step.Y);
     int YFirst = From.Y, ZFirst = From.Z;
     for (int X = From.X;; X += Step.X) {
         const Interval TX = Slab(0, X);
-        const bool Untouched = TX.Empty() || Grid->LayerEmpty(X);
         int ZBand = ZFirst;
         bool LayerVisited = false;
-        for (int Y = YFirst; !Untouched; Y += Step.Y) {
+        for (int Y = YFirst; !TX.Empty(); Y += Step.Y) {
             const Interval TY = Slab(1, Y);
             const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
             if (RowsForward && TY.Enter > TX.Leave) break;
@@ -310,12 +306,12 @@ void vx::Query::Line::Query() {
     const vx::Integers Step = {(To.X > From.X) - (To.X < From.X), (To.Y > From.Y) - (To.Y < From.Y),
                                (To.Z > From.Z) - (To.Z < From.Z), 0};
     const int MovingAxes = (Step.X != 0) + (Step.Y != 0) + (Step.Z != 0);
-    if (MovingAxes == 0) return QueryCell(Grid->Node(From));
+    if (MovingAxes == 0) return QueryActors(Grid->Node(From).Actors);
     if (MovingAxes == 1) {
         // Along one axis every cell between the ends is reached; no ray test is needed.
         vx::Integers C = From;
         for (;; C.X += Step.X, C.Y += Step.Y, C.Z += Step.Z) {
-            QueryCell(Grid->Node(C));
+            QueryActors(Grid->Node(C).Actors);
             if (C.X == To.X && C.Y == To.Y && C.Z == To.Z) return;
         }
     }

@@ -43,11 +43,6 @@ public:
     GridElement(unsigned int X, unsigned int Y, unsigned int Z);
     ActorLinkContainer Actors;
     uint8_t X, Y, Z;
-    // What would be padding holds counts that let a line walk pass over empty layers:
-    // in a row's first cell (Z = 0), how many cells of the row hold entries; for layer
-    // X, in the cell X * Size.Z + 1 of the block, how many rows of the layer do. A grid
-    // one cell deep keeps no layer counts.
-    uint8_t Filled;
 };
 
 class VOXTREL_API Grid {
@@ -60,20 +55,6 @@ public:
     // No range test: coordinates come from cell conversion, which always names a cell.
     GridElement& Node(int X, int Y, int Z) { return Nodes[(X * Size.Y + Y) * Size.Z + Z]; }
     GridElement& Node(const vx::Integers& C) { return Node(C.X, C.Y, C.Z); }
-    // Cells (X, 1) in the order of the block, which are never first in a row: the layers'
-    // counts lie close together, apart from where the walk along a layer reads.
-    uint8_t& LayerCount(int X) const { return Nodes[X * Size.Z + 1].Filled; }
-    bool LayerEmpty(int X) const { return Size.Z > 1 && LayerCount(X) == 0; }
-    // For a cell whose list gains or loses entries: Filled and Emptied are 1 when it
-    // gained its first or lost its last, else 0. Without branches, as whether a cell
-    // changes state is anyone's guess.
-    void NoteChange(GridElement& Cell, int Filled, int Emptied) {
-        uint8_t& Row = (&Cell - Cell.Z)->Filled;
-        const int Before = Row;
-        Row = uint8_t(Before + Filled - Emptied);
-        if (Size.Z > 1) LayerCount(Cell.X) += (Before == 0) - (Row == 0);
-    }
-    void NoteEmptied(GridElement& Cell) { NoteChange(Cell, 0, 1); }
     __m128i CellOf(__m128 P) const { return vx::lanes::ToCell(P, vx::lanes::Load(&Min), vx::lanes::LoadI(Size)); }
 
     // False only for an inverted box; otherwise the entry lands in cells or in Global.
