@@ -486,10 +486,11 @@ bool IsListed(const FVoxtrel::FFarReach& Far, const ActorInfo* Entry) {
 // as entries come and go keeps the cells each check scans, and so its answers' order,
 // as they were. Below that the check never scans more than a cell past what it needs.
 void KeepWithinCell(vx::Vector& Slack, const vx::Vector& Kept) {
-    float* S = &Slack.X;
-    const float* K = &Kept.X;
-    for (int A = 0; A < 3; ++A)
-        if (S[A] > K[A] - Grid_Unit.X) S[A] = std::max(S[A], K[A]);
+    for (int A = 0; A < 3; ++A) {
+        float& S = vx::Lane(Slack, A);
+        const float K = vx::Lane(Kept, A);
+        if (S > K - Grid_Unit.X) S = std::max(S, K);
+    }
 }
 
 // Makes the slack exact again over the entries the radius check can still report from
