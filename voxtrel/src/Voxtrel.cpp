@@ -475,10 +475,11 @@ constexpr int LocationBits = 0, RadiusBits = 4;
 // across, where testing the entry alone costs one entry.
 bool IsFar(__m128 Reach) { return (_mm_movemask_ps(_mm_cmpgt_ps(Reach, _mm_set1_ps(8 * 512.f))) & 7) != 0; }
 
-bool IsListed(const FVoxtrel::FFarReach& Far, const ActorInfo* Entry) {
+// Where the entry stands in the far list, or -1.
+int FarIndex(const FVoxtrel::FFarReach& Far, const ActorInfo* Entry) {
     for (int I = 0; I < Far.Count; ++I)
-        if (Far.Entries[I] == Entry) return true;
-    return false;
+        if (Far.Entries[I] == Entry) return I;
+    return -1;
 }
 
 // A lane that stays within a cell of the exact maximum keeps its value: narrowing it
@@ -507,7 +508,7 @@ void RecomputeSlack(FVoxtrel& Hash) {
             const ActorInfo& Entry = Block->Elements[Slot];
             if (Entry.CanAcquire() || !Entry.Actor || (Entry.Flags & ActorInfo::InGlobal)) continue;
             if (static_cast<void*>(UObject::GetIndexedObject(Entry.ObjectIndex)) != Entry.Actor) continue;
-            if (IsListed(Hash.FarReach, &Entry)) continue;
+            if (FarIndex(Hash.FarReach, &Entry) >= 0) continue;
             const FReachPastBox Reach = ReachPastBox(Entry, E::Location(Entry.Actor), E::CollisionRadius(Entry.Actor));
             RaiseSlack(Hash.LocationSlack, Hash.SlackSetters, Hash.SlackStale, LocationBits, Reach.Location, Base + Slot);
             RaiseSlack(Hash.RadiusSlack, Hash.SlackSetters, Hash.SlackStale, RadiusBits, Reach.Radius, Base + Slot);
@@ -559,11 +560,7 @@ void FVoxtrel::RemoveActor(AActor* Actor) {
         ActorInfo* Entry = FActorPool::Lookup(AIH, Slot);
         if (Entry && Entry->Actor == Actor && !Entry->CanAcquire()) {
             Grid->RemoveActorInfo(Entry);
-            for (int I = 0; I < FarReach.Count; ++I)
-                if (FarReach.Entries[I] == Entry) {
-                    FarReach.RemoveAt(I);
-                    break;
-                }
+            if (const int Far = FarIndex(FarReach, Entry); Far >= 0) FarReach.RemoveAt(Far);
             FActorPool::Release(AIH, Entry);
             MarkSlackLeft(SlackSetters, SlackStale, Slot);
         }
