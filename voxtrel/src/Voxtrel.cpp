@@ -531,12 +531,12 @@ void FVoxtrel::NoteSlack(AActor* Actor, ActorInfo& Entry) {
         RaiseSlack(LocationSlack, SlackSetters, SlackStale, LocationBits, Reach.Location, Number);
         RaiseSlack(RadiusSlack, SlackSetters, SlackStale, RadiusBits, Reach.Radius, Number);
     }
-    const __m128 L = Masked3D(Load(E::Location(Actor)));
-    const __m128 Zero = _mm_setzero_ps();
     if (Entry.Flags & ActorInfo::BrushBox) return;
 
     // How far the box of radius and height around the location reaches past the stored
     // box; MAXPS gives 0 for a NaN size, a negative size reaches nowhere.
+    const __m128 L = Masked3D(Load(E::Location(Actor)));
+    const __m128 Zero = _mm_setzero_ps();
     const float Height = E::CollisionHeight(Actor);
     const __m128 Size = _mm_max_ps(_mm_set_ps(0, Height, E::CollisionRadius(Actor), E::CollisionRadius(Actor)), Zero);
     const __m128 Past = _mm_max_ps(_mm_sub_ps(_mm_add_ps(L, Size), Load(&Entry.BoxMax)),
