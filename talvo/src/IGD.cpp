@@ -12,6 +12,7 @@
 
 #include "COutputDevicePrintf.h"
 #include "DebugCallback.h"
+#include "HeapBlock.h"
 #include "SplitLines.h"
 #include "UpnpRouterSession.h"
 #include "talvo/NetworkSocket.h"
@@ -125,12 +126,6 @@ To* CopiedUnits(const From* Text, size_t Count) {
     Copy[Count] = 0;
     return Copy;
 }
-
-template <class T>
-struct HeapBlock {
-    T* Units;
-    ~HeapBlock() { std::free(Units); }
-};
 
 // The content of each service element of the root device; a missing level ends quietly.
 void PrintRootServices(const CParserFastXML& Parser) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -297,9 +298,12 @@ struct AddressList {
 
 // A message naming a host, formatted on the stack: the name may itself be scratch text,
 // which a scratch result could wrap onto. A name too long for any host is cut.
-void ReportHost(const char* Format, const char* Name, const char* Detail, int Flags) {
+__attribute__((format(printf, 2, 3))) void ReportHost(int Flags, const char* Format, ...) {
     char Text[1024];
-    std::snprintf(Text, sizeof Text, Format, Name, Detail);
+    va_list Args;
+    va_start(Args, Format);
+    std::vsnprintf(Text, sizeof Text, Format, Args);
+    va_end(Args);
     DebugCallback(Text, Flags);
 }
 
@@ -323,11 +327,11 @@ IPAddress SocketGeneric::ResolveHostname(const char* Name, bool NumericOnly, boo
             DebugCallback(CSprintf("gethostname failed (%s)", ErrorText(-1)), Flags);
             return IPAddress::Any;
         }
-        ReportHost("Local hostname: %s%s", Name, "", EDbg_Network);
+        ReportHost(EDbg_Network, "Local hostname: %s", Name);
     }
     AddressList List;
     if (const int Code = getaddrinfo(Name, nullptr, &Hints, &List.First)) {
-        ReportHost("getaddrinfo failed %s: %s", Name, gai_strerror(Code), Flags);
+        ReportHost(Flags, "getaddrinfo failed %s: %s", Name, gai_strerror(Code));
         return IPAddress::Any;
     }
     const addrinfo* Chosen = nullptr;
@@ -339,7 +343,7 @@ IPAddress SocketGeneric::ResolveHostname(const char* Name, bool NumericOnly, boo
     for (const addrinfo* A = List.First; A && !Chosen; A = A->ai_next)
         if (A->ai_addr && A->ai_family == AF_INET) Chosen = A;
     if (!Chosen) {
-        ReportHost("Unable to find host %s%s", Name, "", Flags);
+        ReportHost(Flags, "Unable to find host %s", Name);
         return IPAddress::Any;
     }
     sockaddr_storage Storage{};

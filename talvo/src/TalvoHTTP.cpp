@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "DebugCallback.h"
+#include "HeapBlock.h"
 #include "HttpResponse.h"
 #include "SplitLines.h"
 #include "WallClock.h"
@@ -184,11 +185,6 @@ bool SendAll(SocketGeneric& Socket, const char* Data, size_t Length, double Dead
     return true;
 }
 
-struct HeapText {
-    char* Text;
-    ~HeapText() { std::free(Text); }
-};
-
 }  // namespace
 
 bool TalvoHTTP::Browse(const char* Url) {
@@ -213,8 +209,8 @@ bool TalvoHTTP::Browse(const char* Url) {
     const double Left = Deadline - WallClockSeconds();
     if (!(Left > 0)) return false;
     if (Socket.CheckState(SOCKSTATE_Writable, Left < 1.0 ? Left : 1.0) != SOCKSTATE_Writable) return false;
-    HeapText Request{BuildRequest(Address)};
-    if (!Request.Text || !SendAll(Socket, Request.Text, std::strlen(Request.Text), Deadline)) return false;
+    HeapBlock<char> Request{BuildRequest(Address)};
+    if (!Request.Units || !SendAll(Socket, Request.Units, std::strlen(Request.Units), Deadline)) return false;
     SocketConnection Connection(Socket);
     return ReadHttpResponse(*this, Connection, Deadline);
 }

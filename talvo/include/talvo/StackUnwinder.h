@@ -16,10 +16,10 @@
 // Guards nest per thread and must be destroyed in reverse order of construction. Each
 // thread with a guard runs its fault handling on a signal stack of its own (256 KiB, with
 // an inaccessible page below it), so a stack overflow inside a guard is recovered too,
-// and a log callback that overruns even that stack ends the process by SIGSEGV. An abort (SIGABRT) is reported once and then
-// ends the process by that signal. A fault outside any guard is reported and ends the
-// process by SIGSEGV. A fault inside a log callback leaves the logging lock held: call
-// CDbg_UnlockCallback after the jump back.
+// and a log callback that overruns even that stack ends the process by SIGSEGV. An abort
+// (SIGABRT) is reported once and then ends the process by that signal. A fault outside
+// any guard is reported and ends the process by SIGSEGV. A fault inside a log callback
+// leaves the logging lock held: call CDbg_UnlockCallback after the jump back.
 #pragma once
 
 #include <setjmp.h>
