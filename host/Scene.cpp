@@ -101,12 +101,14 @@ bool LoadSceneText(std::istream& In, const std::string& Path, FSceneDescription&
     return true;
 }
 
+std::string ExactVector(const FVector& P) {
+    char B[64];
+    std::snprintf(B, sizeof B, "%.9g %.9g %.9g", P.X, P.Y, P.Z);
+    return B;
+}
+
 void WriteScene(std::FILE* File, const FSceneDescription& S) {
-    const auto Three = [](const FVector& P) {
-        char B[64];
-        std::snprintf(B, sizeof B, "%.9g %.9g %.9g", P.X, P.Y, P.Z);
-        return std::string(B);
-    };
+    const auto Three = ExactVector;
     std::fprintf(File, "level %s %s\n", Three(S.Min).c_str(), Three(S.Max).c_str());
     for (const FSceneItem& I : S.Items) {
         switch (I.Kind) {

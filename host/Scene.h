@@ -37,6 +37,8 @@ bool LoadSceneText(std::istream& In, const std::string& Name, FSceneDescription&
 // scene line; false with Error set if it is one and does not parse, or with Error
 // empty if its first word is no scene item.
 bool ParseSceneLine(const std::string& Line, FSceneDescription& Out, bool& HaveLevel, std::string& Error);
+// "X Y Z" with nine significant digits, which give every float back exactly.
+std::string ExactVector(const FVector& P);
 // The description in the scene file's form, every float exact.
 void WriteScene(std::FILE* File, const FSceneDescription& Scene);
 FSceneDescription DefaultArena();

@@ -8,12 +8,6 @@
 
 namespace {
 
-std::string Three(const FVector& P) {
-    char B[64];
-    std::snprintf(B, sizeof B, "%.9g %.9g %.9g", P.X, P.Y, P.Z);
-    return B;
-}
-
 std::string Point(const FVector& P) {
     char B[64];
     std::snprintf(B, sizeof B, "(%.1f,%.1f,%.1f)", P.X, P.Y, P.Z);
@@ -129,16 +123,16 @@ void FWorkloadWriter::Write(const FCall& C) {
     std::snprintf(Mask, sizeof Mask, "%x", C.Mask);
     switch (C.Kind) {
         case K::Frame: std::fprintf(File, "frame %d\n", C.Actor); return;
-        case K::Hash: std::fprintf(File, "hash %d %s\n", C.Actor, Three(C.At).c_str()); return;
+        case K::Hash: std::fprintf(File, "hash %d %s\n", C.Actor, ExactVector(C.At).c_str()); return;
         case K::Unhash: std::fprintf(File, "unhash %d\n", C.Actor); return;
         case K::Line:
-            std::fprintf(File, "line %s %s %s %s %u :", Three(C.At).c_str(), Three(C.End).c_str(), Three(C.Extent).c_str(),
+            std::fprintf(File, "line %s %s %s %s %u :", ExactVector(C.At).c_str(), ExactVector(C.End).c_str(), ExactVector(C.Extent).c_str(),
                          Mask, C.Flags);
             break;
-        case K::Point: std::fprintf(File, "point %s %s %s %u :", Three(C.At).c_str(), Three(C.Extent).c_str(), Mask, C.Flags); break;
-        case K::Radius: std::fprintf(File, "radius %s %.9g %s %u :", Three(C.At).c_str(), C.Radius, Mask, C.Flags); break;
+        case K::Point: std::fprintf(File, "point %s %s %s %u :", ExactVector(C.At).c_str(), ExactVector(C.Extent).c_str(), Mask, C.Flags); break;
+        case K::Radius: std::fprintf(File, "radius %s %.9g %s %u :", ExactVector(C.At).c_str(), C.Radius, Mask, C.Flags); break;
         case K::Encroach:
-            std::fprintf(File, "encroach %d %s %d %d %d %s :", C.Actor, Three(C.At).c_str(), C.Rotation.Pitch, C.Rotation.Yaw,
+            std::fprintf(File, "encroach %d %s %d %d %d %s :", C.Actor, ExactVector(C.At).c_str(), C.Rotation.Pitch, C.Rotation.Yaw,
                          C.Rotation.Roll, Mask);
     }
     for (int Hit : C.Hits) std::fprintf(File, " %d", Hit);
