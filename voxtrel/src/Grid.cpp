@@ -28,12 +28,11 @@ CellSpan SpanOf(const Grid& G, const ActorInfo& Entry) {
     return {StoreI(G.CellOf(Load(&Entry.BoxMin))), StoreI(G.CellOf(Load(&Entry.BoxMax)))};
 }
 
-// x outermost, z innermost, each increasing.
+// x outermost, then y, each increasing; Fn gets the row's Count cells from Lo.Z on.
 template <class Visit>
-void ForEachCell(Grid& G, const CellSpan& Span, Visit&& Fn) {
+void ForEachRow(Grid& G, const CellSpan& Span, Visit&& Fn) {
     for (int X = Span.Lo.X; X <= Span.Hi.X; ++X)
-        for (int Y = Span.Lo.Y; Y <= Span.Hi.Y; ++Y)
-            for (int Z = Span.Lo.Z; Z <= Span.Hi.Z; ++Z) Fn(G.Node(X, Y, Z));
+        for (int Y = Span.Lo.Y; Y <= Span.Hi.Y; ++Y) Fn(X, Y, &G.Node(X, Y, Span.Lo.Z), Span.Count(2));
 }
 
 // A level without usable geometry gets the whole region.
@@ -81,9 +80,13 @@ void ActorLinkContainer::Add(ActorInfo* Entry) {
     (*this)[Count - 1] = Entry;
 }
 
-void ActorLinkContainer::RemoveFirst(const ActorInfo* Entry) {
+bool ActorLinkContainer::RemoveFirst(const ActorInfo* Entry) {
     for (int I = 0; I < ArrayNum; ++I)
-        if ((*this)[I] == Entry) return RemoveAt(I);
+        if ((*this)[I] == Entry) {
+            RemoveAt(I);
+            return true;
+        }
+    return false;
 }
 
 void ActorLinkContainer::FreeStorage() {
@@ -94,7 +97,9 @@ void ActorLinkContainer::FreeStorage() {
 
 GridElement::GridElement(unsigned int X, unsigned int Y, unsigned int Z) : Actors(), X(X), Y(Y), Z(Z) {}
 
-Grid::Grid(ULevel* Level) : Size(), Min(), Max(), Global(), Nodes(nullptr), ReachMin(), ReachMax() {
+Grid::Grid(ULevel* Level)
+    : Size(), Min(), Max(), Global(), Nodes(nullptr), ReachMin(), ReachMax(), FilledLayers(), FilledRowCount(0), FilledRows(),
+      FilledRowsInLayer(), FilledCellsInRow() {
     const void* Model = E::Field<void*>(Level, E::LevelModelOffset);
     const int PointCount = Model ? E::Field<int32_t>(Model, E::ModelNumPointsOffset) : 0;
     if (!Model || E::Field<int32_t>(Model, E::ModelDefaultGridOffset) != 0 || PointCount <= 0)
@@ -129,7 +134,14 @@ bool Grid::InsertActorInfo(ActorInfo* Entry) {
             Entry->Flags &= ~ActorInfo::InGlobal;
             Store(&ReachMin, _mm_min_ps(Load(&Entry->BoxMin), Load(&ReachMin)));
             Store(&ReachMax, _mm_max_ps(Load(&Entry->BoxMax), Load(&ReachMax)));
-            ForEachCell(*this, Span, [&](GridElement& Cell) { Cell.Actors.Add(Entry); });
+            ForEachRow(*this, Span, [&](int X, int Y, GridElement* Cells, int Count) {
+                uint32_t Filled = 0;
+                for (int Z = 0; Z < Count; ++Z) {
+                    Filled += Cells[Z].Actors.Num() == 0;
+                    Cells[Z].Actors.Add(Entry);
+                }
+                NoteRowGained(X, Y, Filled);
+            });
             return true;
         }
     }
@@ -140,8 +152,21 @@ bool Grid::InsertActorInfo(ActorInfo* Entry) {
 
 // The cells come from the box stored at insertion, never from where the actor is now.
 void Grid::RemoveActorInfo(ActorInfo* Entry) {
-    if (Entry->Flags & ActorInfo::InGlobal) return Global.RemoveFirst(Entry);
-    ForEachCell(*this, SpanOf(*this, *Entry), [&](GridElement& Cell) { Cell.Actors.RemoveFirst(Entry); });
+    if (Entry->Flags & ActorInfo::InGlobal) {
+        Global.RemoveFirst(Entry);
+        return;
+    }
+    ForEachRow(*this, SpanOf(*this, *Entry), [&](int X, int Y, GridElement* Cells, int Count) {
+        uint32_t Emptied = 0;
+        for (int Z = 0; Z < Count; ++Z) Emptied += Cells[Z].Actors.RemoveFirst(Entry) & (Cells[Z].Actors.Num() == 0);
+        NoteRowLost(X, Y, Emptied);
+    });
+}
+
+// A cell's list is the first member of its cell.
+void Grid::NoteListEmptied(const void* List) {
+    const auto* Cell = static_cast<const GridElement*>(List);
+    if (Cell >= Nodes && Cell < Nodes + Size.X * Size.Y * Size.Z) NoteRowLost(Cell->X, Cell->Y, 1);
 }
 
 vx::Box Grid::GetNodeBoundingBox(const vx::Integers& Cell) const {

@@ -47,6 +47,7 @@ struct Base {
             }
             if (!vx::IsValidEntry(Entry)) {
                 List.RemoveAt(I);
+                if (List.Num() == 0) Grid->NoteListEmptied(&List);
                 continue;
             }
             static_cast<Derived*>(this)->Test(Entry);
@@ -54,10 +55,25 @@ struct Base {
         }
     }
 
+    void QueryCell(GridElement& Cell) { QueryActors(Cell.Actors); }
+
     void QueryCells(const vx::Integers& Lo, const vx::Integers& Hi) {
         for (int X = Lo.X; X <= Hi.X; ++X)
             for (int Y = Lo.Y; Y <= Hi.Y; ++Y)
-                for (int Z = Lo.Z; Z <= Hi.Z; ++Z) QueryActors(Grid->Node(X, Y, Z).Actors);
+                for (int Z = Lo.Z; Z <= Hi.Z; ++Z) QueryCell(Grid->Node(X, Y, Z));
+    }
+
+    // The same for a range that may span many rows: in a sparse grid the rows without
+    // entries are passed over, as scanning them would find nothing.
+    void QueryWideCells(const vx::Integers& Lo, const vx::Integers& Hi) {
+        if ((Hi.X - Lo.X + 1) * (Hi.Y - Lo.Y + 1) <= 4 || !Grid->Sparse()) return QueryCells(Lo, Hi);
+        for (int X = Lo.X; X <= Hi.X; ++X) {
+            if (!Grid->LayerFilled(X)) continue;
+            for (int Y = Lo.Y; Y <= Hi.Y; ++Y) {
+                if (!Grid->RowFilled(X, Y)) continue;
+                for (int Z = Lo.Z; Z <= Hi.Z; ++Z) QueryCell(Grid->Node(X, Y, Z));
+            }
+        }
     }
 
     // The working record a primitive fills, reset before each test.
@@ -121,9 +137,17 @@ struct Line : Base<Line> {
     // The entry parameter of the ray into [Lo, Hi] on the axis where it enters last.
     int LatestEntryAxis(__m128 T) const;
     void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
+    void SparseSweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step, int LastX);
     // One row of the sweep, where the ray can be in its layer and row while its
-    // parameter lies in T; true when it visited a cell.
-    [[gnu::always_inline]] inline bool SweepRow(int X, int Y, Interval T, int ZFinal, int ZStep, int& ZFirst);
+    // parameter lies in T; true when it visited a cell. A row without entries stops at
+    // its first visited cell: only where its run begins can matter.
+    [[gnu::always_inline]] inline bool SweepRow(int X, int Y, Interval T, int ZFinal, int ZStep, int& ZFirst, bool HasEntries);
+    // The last layer of the walk from From to To that holds entries in the walk's rows,
+    // or -1 when none does: layers after it would scan nothing.
+    int LastFilledLayer(const vx::Integers& From, const vx::Integers& To, int StepX) const;
+    // The last row of layer X between YLo and YHi, in the walk's direction, that holds
+    // entries, or -1 when none does.
+    [[gnu::always_inline]] inline int LastFilledRow(int X, int YLo, int YHi, int StepY) const;
     // The ray test of the widened cell box at these table entries, as RayReaches makes it.
     [[gnu::always_inline]] inline bool Visits(int IX, int IY, int IZ) const;
     void PrepareSweep(const vx::Integers& From, const vx::Integers& To);

@@ -202,7 +202,7 @@ bool vx::Query::Line::Visits(int IX, int IY, int IZ) const {
     return TZ >= 0 && Within(0, IX, TZ) && Within(1, IY, TZ);
 }
 
-bool vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZFinal, int ZStep, int& ZFirst) {
+bool vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZFinal, int ZStep, int& ZFirst, bool HasEntries) {
     const bool CellsForward = Forward(2, ZStep);
     bool RowVisited = false;
     for (int Z = ZFirst;; Z += ZStep) {
@@ -212,7 +212,8 @@ bool vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZFinal, int ZStep, 
             Visits(X - First[0], Y - First[1], Z - First[2])) {
             if (!RowVisited) ZFirst = Z;
             RowVisited = true;
-            QueryActors(Grid->Node(X, Y, Z).Actors);
+            if (!HasEntries) break;
+            QueryCell(Grid->Node(X, Y, Z));
         } else if (RowVisited) {
             break;
         }
@@ -233,6 +234,14 @@ bool vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZFinal, int ZStep, 
 // row or layer as a failed ray test would. Walking the way the ray goes, once a slab is
 // entered after the interval ends, so are all later ones. So the visits are exactly
 // those of a walk that tests every cell.
+//
+// Only scanning a cell with entries can be seen from outside; the rest of the walk only
+// decides where later rows and layers begin: at the first visited cell of the first
+// visiting row of each layer. So a row without entries stops at its first visited cell,
+// a layer without entries at its first visiting row, a layer once its band has begun
+// and its rows with entries are behind it, and the walk after the last layer with
+// entries.
+// The walk of a grid where most rows hold entries: every row is walked in full.
 void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     const bool RowsForward = Forward(1, Step.Y);
     int YFirst = From.Y, ZFirst = From.Z;
@@ -244,7 +253,7 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
             const Interval TY = Slab(1, Y);
             const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
             if (RowsForward && TY.Enter > TX.Leave) break;
-            const bool RowVisited = !T.Empty() && SweepRow(X, Y, T, To.Z, Step.Z, ZFirst);
+            const bool RowVisited = !T.Empty() && SweepRow(X, Y, T, To.Z, Step.Z, ZFirst, true);
             if (RowVisited) {
                 if (!LayerVisited) YFirst = Y, ZBand = ZFirst;
                 LayerVisited = true;
@@ -255,6 +264,48 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
         }
         if (X == To.X) break;
         ZFirst = ZBand;
+    }
+}
+
+// The same walk where most rows are empty, over the layers up to LastX.
+void vx::Query::Line::SparseSweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step, int LastX) {
+    const bool RowsForward = Forward(1, Step.Y);
+    const int YLo = std::min(From.Y, To.Y), YHi = std::max(From.Y, To.Y);
+    int YFirst = From.Y, ZFirst = From.Z;
+    for (int X = From.X;; X += Step.X) {
+        const Interval TX = Slab(0, X);
+        const int LastY = LastFilledRow(X, YLo, YHi, Step.Y);
+        int ZBand = ZFirst;
+        bool LayerVisited = false;
+        for (int Y = YFirst; !TX.Empty(); Y += Step.Y) {
+            const Interval TY = Slab(1, Y);
+            const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
+            if (RowsForward && TY.Enter > TX.Leave) break;
+            const bool HasEntries = LastY >= 0 && Grid->RowFilled(X, Y);
+            const bool RowVisited = !T.Empty() && SweepRow(X, Y, T, To.Z, Step.Z, ZFirst, HasEntries);
+            if (RowVisited) {
+                if (!LayerVisited) YFirst = Y, ZBand = ZFirst;
+                LayerVisited = true;
+                if (LastY < 0 || (Y - LastY) * Step.Y >= 0) break;
+            } else if (LayerVisited) {
+                break;
+            }
+            if (Y == To.Y) break;
+        }
+        if (X == LastX) break;
+        ZFirst = ZBand;
+    }
+}
+
+int vx::Query::Line::LastFilledRow(int X, int YLo, int YHi, int StepY) const {
+    return Grid->LayerFilled(X) ? Grid->EndFilledRow(X, YLo, YHi, StepY >= 0) : -1;
+}
+
+int vx::Query::Line::LastFilledLayer(const vx::Integers& From, const vx::Integers& To, int StepX) const {
+    const int YLo = std::min(From.Y, To.Y), YHi = std::max(From.Y, To.Y);
+    for (int X = To.X;; X -= StepX) {
+        if (LastFilledRow(X, YLo, YHi, 1) >= 0) return X;
+        if (X == From.X) return -1;
     }
 }
 
@@ -306,17 +357,23 @@ void vx::Query::Line::Query() {
     const vx::Integers Step = {(To.X > From.X) - (To.X < From.X), (To.Y > From.Y) - (To.Y < From.Y),
                                (To.Z > From.Z) - (To.Z < From.Z), 0};
     const int MovingAxes = (Step.X != 0) + (Step.Y != 0) + (Step.Z != 0);
-    if (MovingAxes == 0) return QueryActors(Grid->Node(From).Actors);
+    if (MovingAxes == 0) return QueryCell(Grid->Node(From));
     if (MovingAxes == 1) {
         // Along one axis every cell between the ends is reached; no ray test is needed.
         vx::Integers C = From;
         for (;; C.X += Step.X, C.Y += Step.Y, C.Z += Step.Z) {
-            QueryActors(Grid->Node(C).Actors);
+            if (Grid->RowFilled(C.X, C.Y)) QueryCell(Grid->Node(C));
             if (C.X == To.X && C.Y == To.Y && C.Z == To.Z) return;
         }
     }
+    if (!Grid->Sparse()) {
+        PrepareSweep(From, To);
+        return Sweep(From, To, Step);
+    }
+    const int LastX = LastFilledLayer(From, To, Step.X);
+    if (LastX < 0) return;
     PrepareSweep(From, To);
-    Sweep(From, To, Step);
+    SparseSweep(From, To, Step, LastX);
 }
 
 // ---------------------------------------------------------------------------------
@@ -610,7 +667,7 @@ FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float
         const __m128 Reach = _mm_add_ps(Masked3D(Broadcast(Radius)), Load(Q.AddActorRadius ? &RadiusSlack : &LocationSlack));
         Q.QueryActors(Grid->Global);
         Q.QueryActors(FarReach);
-        Q.QueryCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Center, Reach))), StoreI(Grid->CellOf(_mm_add_ps(Q.Center, Reach))));
+        Q.QueryWideCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Center, Reach))), StoreI(Grid->CellOf(_mm_add_ps(Q.Center, Reach))));
         return Q.Results;
     });
 }
@@ -662,7 +719,7 @@ FCheckResult* FVoxtrel::ActorEncroachmentCheck(FMemStack& Mem, AActor* Actor, FV
         // Wide enough for every candidate whose box of radius and height outgrows its own.
         const __m128 Slack = Load(&EncroachSlack);
         Q.QueryActors(Grid->Global);
-        Q.QueryCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Lo, Slack))), StoreI(Grid->CellOf(_mm_add_ps(Q.Hi, Slack))));
+        Q.QueryWideCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Lo, Slack))), StoreI(Grid->CellOf(_mm_add_ps(Q.Hi, Slack))));
         return Q.Results;
     });
 }

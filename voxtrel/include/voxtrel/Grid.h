@@ -33,7 +33,8 @@ public:
     void Add(ActorInfo* Entry);
     // The last entry moves into position I; nothing else moves.
     void RemoveAt(int I) { (*this)[I] = (*this)[--ArrayNum]; }
-    void RemoveFirst(const ActorInfo* Entry);
+    // False when the list does not hold the entry.
+    bool RemoveFirst(const ActorInfo* Entry);
     void FreeStorage();
 };
 
@@ -71,4 +72,62 @@ public:
     // clamped to, so a border cell holds more than its own box. ReachMin and ReachMax
     // bound every entry ever placed in a cell, and the region; they never shrink.
     vx::Vector ReachMin, ReachMax;
+
+    // Which rows hold entries, so that queries pass over empty space without reading
+    // its cells. Row (x, y) is the cells (x, y, z) for every z. Kept exact: a cell list
+    // that gains its first entry or loses its last one is reported through NoteRowGained
+    // or NoteRowLost.
+    bool LayerFilled(int X) const { return FilledLayers[X >> 5] >> (X & 31) & 1; }
+    bool RowFilled(int X, int Y) const { return FilledRows[X][Y >> 5] >> (Y & 31) & 1; }
+    // Fewer than a quarter of the rows hold entries. Testing each row costs a branch
+    // that is hard to predict; it pays where most rows would be read for nothing.
+    bool Sparse() const { return FilledRowCount * 4 < uint32_t(Size.X * Size.Y); }
+    // The last row from Y0 to Y1 of layer X that holds entries, the highest or the
+    // lowest one, or -1 when none does.
+    int EndFilledRow(int X, int Y0, int Y1, bool Highest) const {
+        const uint32_t* Rows = FilledRows[X];
+        const int First = Y0 >> 5, Last = Y1 >> 5;
+        const auto Bits = [&](int W) {
+            const uint32_t Above = W == First ? ~0u << (Y0 & 31) : ~0u, Below = W == Last ? ~0u >> (31 - (Y1 & 31)) : ~0u;
+            return Rows[W] & Above & Below;
+        };
+        if (Highest) {
+            for (int W = Last; W >= First; --W)
+                if (const uint32_t B = Bits(W)) return 32 * W + 31 - __builtin_clz(B);
+        } else {
+            for (int W = First; W <= Last; ++W)
+                if (const uint32_t B = Bits(W)) return 32 * W + __builtin_ctz(B);
+        }
+        return -1;
+    }
+    // Filled cells of row (x, y) had their first entry added, Emptied cells lost their
+    // last one. Without branches: whether a list changes between empty and not is as
+    // likely as not when actors move about. The row's bits are set whenever it gains
+    // and cleared whenever its count is zero, which leaves them as they were when
+    // nothing changed.
+    void NoteRowGained(int X, int Y, uint32_t Filled) {
+        const uint32_t RowFilled = Filled != 0 && FilledCellsInRow[X][Y] == 0;
+        FilledRowsInLayer[X] += uint8_t(RowFilled);
+        FilledRowCount += RowFilled;
+        FilledCellsInRow[X][Y] += uint8_t(Filled);
+        FilledRows[X][Y >> 5] |= 1u << (Y & 31);
+        FilledLayers[X >> 5] |= 1u << (X & 31);
+    }
+    // A query's scan emptied List, a cell's or another.
+    void NoteListEmptied(const void* List);
+    void NoteRowLost(int X, int Y, uint32_t Emptied) {
+        const uint32_t RowLeft = uint8_t(FilledCellsInRow[X][Y] -= uint8_t(Emptied));
+        const uint32_t RowEmptied = Emptied != 0 && RowLeft == 0;
+        const uint32_t LayerLeft = uint8_t(FilledRowsInLayer[X] -= uint8_t(RowEmptied));
+        FilledRowCount -= RowEmptied;
+        FilledRows[X][Y >> 5] &= ~(uint32_t(RowLeft == 0) << (Y & 31));
+        FilledLayers[X >> 5] &= ~(uint32_t(LayerLeft == 0) << (X & 31));
+    }
+
+private:
+    uint32_t FilledLayers[4];            // bit x set while layer x holds entries
+    uint32_t FilledRowCount;             // rows that hold entries
+    uint32_t FilledRows[128][4];         // [x]: bit y set while the row holds entries
+    uint8_t FilledRowsInLayer[128];
+    uint8_t FilledCellsInRow[128][128];  // [x][y]: cells of the row whose list is not empty
 };
