@@ -7,6 +7,8 @@
 // Each row runs warm (the query alone, over and over) and cold (the caches evicted
 // before every query, which is timed alone), the way a game frame runs its queries
 // after other work.
+// With --count[=N] (bench/count.sh runs it under callgrind) nothing is timed: each row
+// counts its first N queries, warm and then cold, and dumps the counts under its name.
 #include <benchmark/benchmark.h>
 
 #include <BulletCollision/BroadphaseCollision/btDbvt.h>
@@ -25,6 +27,7 @@
 #include <random>
 #include <set>
 #include <sys/resource.h>
+#include <valgrind/callgrind.h>
 
 #include "BspMap.h"
 #include "Scene.h"
@@ -569,6 +572,64 @@ void RunRow(benchmark::State& State, const std::string& Scene, EOp Op, size_t Pe
     if (PeerIndex == 0) CountGrid(State, *W.Hash);
 }
 
+// Queries per row in count mode; 0 when timing.
+size_t CountQueries = 0;
+
+[[gnu::noinline]] void NoQuery(FWorld&, EOp, const FQuery&, FAnswer&) { asm volatile(""); }
+
+// Outside callgrind the client requests do nothing. Instrumentation is on only while a
+// row counts, so building and checking scenes run at the tool's light speed; collection
+// is on only around each query. The brute-force scan costs much the same for every
+// query, and in large scenes a few of them are enough.
+void CountRow(benchmark::State& State, const std::string& Scene, EOp Op, size_t PeerIndex) {
+    FWorld& W = World(Scene);
+    const auto& Queries = QueriesOf(W, Op);
+    const RunFunc Run = Peers[PeerIndex].second;
+    size_t N = std::min(Queries.size(), CountQueries);
+    if (Run == &BrutePeer::Run) N = std::min(N, std::max<size_t>(16, N * 2000 / W.Scene.Actors.size()));
+    State.SetLabel(Describe(Scene, W));
+    FAnswer Work;
+    for (size_t I = 0; I < N && Op != EOp::Move; ++I) {
+        std::set<AActor*> Hits;
+        FAnswer A;
+        A.Hits = &Hits;
+        Run(W, Op, Queries[I], A);
+        Work.Candidates += A.Candidates, Work.Tests += A.Tests;
+    }
+    const FStandInMemStack::FMark Mark = W.Mem.Mark();
+    const auto Pass = [&](RunFunc Query, bool Cold, bool Collect) {
+        for (size_t I = 0; I < N; ++I) {
+            FAnswer A;
+            if (Cold) EvictCaches();
+            if (Collect) CALLGRIND_TOGGLE_COLLECT;
+            Query(W, Op, Queries[I], A);
+            if (Collect) CALLGRIND_TOGGLE_COLLECT;
+            benchmark::DoNotOptimize(A.Found);
+            if (((I + 1) & 15) == 0) W.Mem.Pop(Mark);
+        }
+        W.Mem.Pop(Mark);
+    };
+    const std::string Name = Scene + "/" + OpName(Op) + "/" + Peers[PeerIndex].first + " " + std::to_string(N);
+    const std::string Idle = "idle " + Name, Warm = "warm " + Name, Cold = "cold " + Name;
+    CALLGRIND_START_INSTRUMENTATION;
+    // What the counting itself costs, taken off the rows' counts.
+    Pass(&NoQuery, false, true);
+    CALLGRIND_DUMP_STATS_AT(Idle.c_str());
+    Pass(Run, false, false);  // fills the simulated caches
+    Pass(Run, false, true);
+    CALLGRIND_DUMP_STATS_AT(Warm.c_str());
+    Pass(Run, true, true);
+    CALLGRIND_DUMP_STATS_AT(Cold.c_str());
+    CALLGRIND_STOP_INSTRUMENTATION;
+    for (auto _ : State) {
+    }
+    if (Op != EOp::Move) {
+        State.counters["candidates"] = double(Work.Candidates) / double(N);
+        State.counters["tests"] = double(Work.Tests) / double(N);
+    }
+    if (PeerIndex == 0) CountGrid(State, *W.Hash);
+}
+
 std::vector<std::string> RealMaps() {
     std::vector<std::string> Names;
     std::string Error;
@@ -586,6 +647,12 @@ void RegisterAll() {
                 for (size_t P = 0; P < std::size(Peers); ++P) {
                     if (Op == EOp::Move && std::string(Peers[P].first) == "brute-force") continue;
                     const std::string Name = Scene + "/" + OpName(Op) + "/" + Peers[P].first + (Cold ? "/cold" : "");
+                    if (CountQueries) {
+                        // A counted row covers its cold side too.
+                        if (!Cold)
+                            benchmark::RegisterBenchmark(Name.c_str(), [=](benchmark::State& S) { CountRow(S, Scene, Op, P); })->Iterations(1);
+                        continue;
+                    }
                     auto* B = benchmark::RegisterBenchmark(Name.c_str(), [=](benchmark::State& S) { RunRow(S, Scene, Op, P, Cold); });
                     if (Cold) B->UseManualTime()->Iterations(Real ? 512 : 1024);
                     else if (Real) B->Iterations(2048);
@@ -604,7 +671,20 @@ void RegisterAll() {
 
 }  // namespace
 
+// Takes --count[=N] (N queries per row, 256 by default) out of the arguments.
+void ReadCountFlag(int& argc, char** argv) {
+    int Kept = 1;
+    for (int I = 1; I < argc; ++I) {
+        const std::string Arg = argv[I];
+        if (Arg == "--count") CountQueries = 256;
+        else if (Arg.rfind("--count=", 0) == 0) CountQueries = std::max(1, std::atoi(Arg.c_str() + 8));
+        else argv[Kept++] = argv[I];
+    }
+    argc = Kept;
+}
+
 int main(int argc, char** argv) {
+    ReadCountFlag(argc, argv);
     RegisterAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

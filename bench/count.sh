@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Counts what each query costs instead of timing it: the benchmark's rows run under
+# callgrind, each query counted alone (warm, then with the caches evicted before it), and
+# bench/count.py prints instructions per query for every peer, Voxtrel's instructions by
+# part (fixed, line tables, cell walk, list scan, validity, pre-test, exact tests, result
+# records), candidates and exact tests per query, and data cache misses per query.
+#   bash bench/count.sh [--ops REGEX] [--queries N] [--jobs N] [SCENE...]
+#   --ops: the operations, e.g. 'point|trace4096' (all by default); --queries: per row
+#   (256); --jobs: scenes counted at once (4). Default scenes: map, dense, clustered, the
+#   density series scale500..scale32000 and four real levels with and without brushes.
+# The simulated caches are this machine's first-level data cache and, as the last level,
+# the core's own second-level cache, so that a miss means the shared cache or memory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ops='[a-z0-9]+' queries=256 jobs=4 scenes=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --ops) ops=$2; shift 2 ;;
+    --queries) queries=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    *) scenes+=("$1"); shift ;;
+  esac
+done
+if [ ${#scenes[@]} -eq 0 ]; then
+  scenes=(map dense clustered scale500 scale2000 scale8000 scale32000)
+  for level in oa_dm1 oa_ctf2 aggressor kaos2; do scenes+=("real:$level" "realb:$level"); done
+fi
+bash tools/setup.sh
+bullet_source=$(bash bench/bullet_source.sh build/bullet-source 2>/dev/null) || bullet_source=
+cmake --preset release -DBULLET_SOURCE="$bullet_source" >/dev/null
+cmake --build --preset release -j "$jobs" --target voxtrel_bench >/dev/null
+
+# SIZE,WAYS,LINE of this machine's cache at LEVEL of TYPE, or FALLBACK.
+cache() {
+  for index in /sys/devices/system/cpu/cpu0/cache/index*; do
+    [ "$(cat "$index/level")" = "$1" ] && [ "$(cat "$index/type")" = "$2" ] || continue
+    local size
+    size=$(cat "$index/size")
+    echo "$((${size%K} * 1024)),$(cat "$index/ways_of_associativity"),$(cat "$index/coherency_line_size")"
+    return
+  done
+  echo "$3"
+}
+d1=$(cache 1 Data 32768,8,64)
+ll=$(cache 2 Unified 524288,8,64)
+out=build/release/bench/count
+rm -rf "$out"
+mkdir -p "$out"
+echo "count.sh: ${#scenes[@]} scenes, $jobs at a time, $queries queries per row; D1 $d1, LL $ll" >&2
+
+count_scene() {
+  local index=$1 scene=$2 dir
+  dir="$out/$index-${scene//:/_}"
+  mkdir -p "$dir"
+  valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no --cache-sim=yes --D1="$d1" --LL="$ll" \
+    --dump-instr=yes --separate-callers=2 --callgrind-out-file="$dir/out.%p" \
+    build/release/bench/voxtrel_bench --count="$queries" --benchmark_filter="^$scene/($ops)/" \
+    --benchmark_out="$dir/results.json" --benchmark_out_format=json >/dev/null 2>"$dir/log" ||
+    { echo "count.sh: $scene failed, see $dir/log" >&2; return 1; }
+  echo "count.sh: $scene in ${SECONDS}s" >&2
+}
+export -f count_scene
+export out ops queries d1 ll
+for i in "${!scenes[@]}"; do printf '%02d\n%s\n' "$i" "${scenes[$i]}"; done |
+  xargs -d '\n' -n 2 -P "$jobs" bash -c 'count_scene "$0" "$1"'
+python3 bench/count.py "$out"
