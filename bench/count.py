@@ -278,8 +278,10 @@ def read_run(folder):
         per = lambda costs: {e: v / n for e, v in zip(EVENTS, costs)}
         entry = rows.setdefault((scene, op), {"peers": {}, "parts": {}, "work": {}, "label": ""})
         entry["peers"].setdefault(peer, {})[when] = per(d.total)
-        if peer == "voxtrel" and op != "move":
-            entry["parts"][when] = {k: per(v) for k, v in p.items()}
+        if peer == "voxtrel":
+            # A move's instructions have no query parts; its functions still tell.
+            if op != "move":
+                entry["parts"][when] = {k: per(v) for k, v in p.items()}
             entry["functions"] = {f"{part} {key}": v / n for (part, key), v in functions.items()}
         run = counters.get((scene, op, peer), {})
         if "candidates" in run:

@@ -6,6 +6,7 @@
 #   bash bench/run.sh [--maps] [extra Google Benchmark flags, e.g. --benchmark_filter=^map/]
 #   --maps: a row per real level as well as their means
 # With --benchmark_repetitions=N the tables show the median of the N runs of each row.
+# bench/count.sh counts instructions and cache misses per query under callgrind instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 table_flags=()
