@@ -238,7 +238,10 @@ def voxtrel_parts(dumps, library):
         for (ob, fn, a, cob), costs in d.calls.items():
             if ob == library and cob != library:
                 add(place(chains.get(a, []), fn, True), costs)
-        add(("adapter", "outside the library"), [t - p for t, p in zip(d.total, placed)])
+        rest = [t - p for t, p in zip(d.total, placed)]
+        if rest[0] < 0:
+            print(f"count.py: {d.trigger}: Voxtrel's parts come to more than the whole", file=sys.stderr)
+        add(("adapter", "outside the library"), rest)
         out.append((parts, functions))
     return out
 

@@ -575,6 +575,7 @@ void RunRow(benchmark::State& State, const std::string& Scene, EOp Op, size_t Pe
 // Queries per row in count mode; 0 when timing.
 size_t CountQueries = 0;
 
+// A query that does nothing, called the way the peers are.
 [[gnu::noinline]] void NoQuery(FWorld&, EOp, const FQuery&, FAnswer&) { asm volatile(""); }
 
 // Outside callgrind the client requests do nothing. Instrumentation is on only while a
@@ -588,7 +589,7 @@ void CountRow(benchmark::State& State, const std::string& Scene, EOp Op, size_t 
     size_t N = std::min(Queries.size(), CountQueries);
     if (Run == &BrutePeer::Run) N = std::min(N, std::max<size_t>(16, N * 2000 / W.Scene.Actors.size()));
     State.SetLabel(Describe(Scene, W));
-    FAnswer Work;
+    FAnswer Work;  // the candidates and exact tests of the queries counted
     for (size_t I = 0; I < N && Op != EOp::Move; ++I) {
         std::set<AActor*> Hits;
         FAnswer A;
@@ -669,8 +670,6 @@ void RegisterAll() {
                                         "and again when the thread lost its core meanwhile");
 }
 
-}  // namespace
-
 // Takes --count[=N] (N queries per row, 256 by default) out of the arguments.
 void ReadCountFlag(int& argc, char** argv) {
     int Kept = 1;
@@ -682,6 +681,8 @@ void ReadCountFlag(int& argc, char** argv) {
     }
     argc = Kept;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ReadCountFlag(argc, argv);
