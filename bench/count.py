@@ -1,4 +1,4 @@
-"""Turns the callgrind dumps of `voxtrel_bench --count` (bench/count.sh makes them) into
+"""Turns the callgrind dumps of `voxtrel_count` (bench/count.sh makes them) into
 one table: instructions per query for every peer, Voxtrel's instructions split by what
 they do, candidates and exact tests per query, and data cache misses warm and cold.
 

@@ -7,8 +7,10 @@
 // Each row runs warm (the query alone, over and over) and cold (the caches evicted
 // before every query, which is timed alone), the way a game frame runs its queries
 // after other work.
-// With --count[=N] (bench/count.sh runs it under callgrind) nothing is timed: each row
-// counts its first N queries, warm and then cold, and dumps the counts under its name.
+// Built with VOXTREL_COUNT (as voxtrel_count, which bench/count.sh runs under callgrind)
+// nothing is timed: each row counts its first --queries=N queries (256), warm and then
+// cold, and dumps the counts under its name. The timing build holds none of that code,
+// so its timed paths are compiled and laid out as they would be without it.
 #include <benchmark/benchmark.h>
 
 #include <BulletCollision/BroadphaseCollision/btDbvt.h>
@@ -27,7 +29,9 @@
 #include <random>
 #include <set>
 #include <sys/resource.h>
+#ifdef VOXTREL_COUNT
 #include <valgrind/callgrind.h>
+#endif
 
 #include "BspMap.h"
 #include "Scene.h"
@@ -572,8 +576,8 @@ void RunRow(benchmark::State& State, const std::string& Scene, EOp Op, size_t Pe
     if (PeerIndex == 0) CountGrid(State, *W.Hash);
 }
 
-// Queries per row in count mode; 0 when timing.
-size_t CountQueries = 0;
+#ifdef VOXTREL_COUNT
+size_t CountQueries = 256;  // per row
 
 // A query that does nothing, called the way the peers are.
 [[gnu::noinline]] void NoQuery(FWorld&, EOp, const FQuery&, FAnswer&) { asm volatile(""); }
@@ -631,6 +635,18 @@ void CountRow(benchmark::State& State, const std::string& Scene, EOp Op, size_t 
     if (PeerIndex == 0) CountGrid(State, *W.Hash);
 }
 
+// Takes --queries=N out of the arguments.
+void ReadCountFlag(int& argc, char** argv) {
+    int Kept = 1;
+    for (int I = 1; I < argc; ++I) {
+        const std::string Arg = argv[I];
+        if (Arg.rfind("--queries=", 0) == 0) CountQueries = std::max(1, std::atoi(Arg.c_str() + 10));
+        else argv[Kept++] = argv[I];
+    }
+    argc = Kept;
+}
+#endif
+
 std::vector<std::string> RealMaps() {
     std::vector<std::string> Names;
     std::string Error;
@@ -648,12 +664,12 @@ void RegisterAll() {
                 for (size_t P = 0; P < std::size(Peers); ++P) {
                     if (Op == EOp::Move && std::string(Peers[P].first) == "brute-force") continue;
                     const std::string Name = Scene + "/" + OpName(Op) + "/" + Peers[P].first + (Cold ? "/cold" : "");
-                    if (CountQueries) {
-                        // A counted row covers its cold side too.
-                        if (!Cold)
-                            benchmark::RegisterBenchmark(Name.c_str(), [=](benchmark::State& S) { CountRow(S, Scene, Op, P); })->Iterations(1);
-                        continue;
-                    }
+#ifdef VOXTREL_COUNT
+                    // A counted row covers its cold side too.
+                    if (!Cold)
+                        benchmark::RegisterBenchmark(Name.c_str(), [=](benchmark::State& S) { CountRow(S, Scene, Op, P); })->Iterations(1);
+                    continue;
+#endif
                     auto* B = benchmark::RegisterBenchmark(Name.c_str(), [=](benchmark::State& S) { RunRow(S, Scene, Op, P, Cold); });
                     if (Cold) B->UseManualTime()->Iterations(Real ? 512 : 1024);
                     else if (Real) B->Iterations(2048);
@@ -670,22 +686,12 @@ void RegisterAll() {
                                         "and again when the thread lost its core meanwhile");
 }
 
-// Takes --count[=N] (N queries per row, 256 by default) out of the arguments.
-void ReadCountFlag(int& argc, char** argv) {
-    int Kept = 1;
-    for (int I = 1; I < argc; ++I) {
-        const std::string Arg = argv[I];
-        if (Arg == "--count") CountQueries = 256;
-        else if (Arg.rfind("--count=", 0) == 0) CountQueries = std::max(1, std::atoi(Arg.c_str() + 8));
-        else argv[Kept++] = argv[I];
-    }
-    argc = Kept;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef VOXTREL_COUNT
     ReadCountFlag(argc, argv);
+#endif
     RegisterAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
