@@ -14,6 +14,8 @@
 #   with and without brushes.
 # The simulated caches are this machine's first-level data cache and, as the last level,
 # the core's own second-level cache, so that a miss means the shared cache or memory.
+# Warm misses depend on how many queries share the caches: --queries 1024 is what the
+# timed rows cycle through (four times slower to count).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
