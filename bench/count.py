@@ -3,7 +3,8 @@ one table: instructions per query for every peer, Voxtrel's instructions split b
 they do, candidates and exact tests per query, and data cache misses warm and cold.
 
     python3 bench/count.py DIR [--json OUT] [--functions REGEX]
-    --functions: for the rows whose scene/op matches, Voxtrel's instructions by function
+    --functions: for the rows whose scene/op matches, Voxtrel's instructions (warm) and
+                 data misses (cold, first level) by function
 
 DIR holds one folder per run, each with the run's dumps (out.*) and the benchmark's JSON
 (results.json).
@@ -223,12 +224,12 @@ def voxtrel_parts(dumps, library):
     out = []
     for d in dumps:
         parts = defaultdict(lambda: [0] * len(EVENTS))
-        functions = defaultdict(int)
+        functions = defaultdict(lambda: [0] * len(EVENTS))
         placed = [0] * len(EVENTS)
 
         def add(where, costs):
-            functions[where] += costs[0]
             for i, v in enumerate(costs):
+                functions[where][i] += v
                 parts[where[0]][i] += v
                 placed[i] += v
 
@@ -277,7 +278,8 @@ def read_run(folder):
         d.total = [t - i for t, i in zip(d.total, loop)]
         if "adapter" in p:
             p["adapter"] = [t - i for t, i in zip(p["adapter"], loop)]
-            functions[("adapter", "outside the library")] -= loop[0]
+            adapter = functions[("adapter", "outside the library")]
+            functions[("adapter", "outside the library")] = [a - i for a, i in zip(adapter, loop)]
         per = lambda costs: {e: v / n for e, v in zip(EVENTS, costs)}
         entry = rows.setdefault((scene, op), {"peers": {}, "parts": {}, "work": {}, "label": ""})
         entry["peers"].setdefault(peer, {})[when] = per(d.total)
@@ -285,7 +287,7 @@ def read_run(folder):
             # A move's instructions have no query parts; its functions still tell.
             if op != "move":
                 entry["parts"][when] = {k: per(v) for k, v in p.items()}
-            entry["functions"] = {f"{part} {key}": v / n for (part, key), v in functions.items()}
+            entry.setdefault("functions", {})[when] = {f"{part} {key}": per(v) for (part, key), v in functions.items()}
         run = counters.get((scene, op, peer), {})
         if "candidates" in run:
             entry["work"][peer] = (run["candidates"], run["tests"])
@@ -354,10 +356,13 @@ def print_functions(rows, pattern):
     for (scene, op), row in rows.items():
         if not re.search(pattern, f"{scene}/{op}") or "functions" not in row:
             continue
-        print(f"\n{scene}/{op}: Voxtrel's instructions per query by part and deciding function")
-        for name, value in sorted(row["functions"].items(), key=lambda item: -item[1]):
-            if value >= 0.5:
-                print(f"{value:>10.1f}  {name}")
+        warm, cold = row["functions"].get("warm", {}), row["functions"].get("cold", {})
+        print(f"\n{scene}/{op}: Voxtrel per query by part and deciding function: instructions warm, "
+              f"first-level data misses cold")
+        for name, costs in sorted(warm.items(), key=lambda item: -item[1]["Ir"]):
+            missed = misses(cold[name], "D1") if name in cold else 0
+            if costs["Ir"] >= 0.5 or missed >= 0.5:
+                print(f"{costs['Ir']:>10.1f}{missed:>8.1f}  {name}")
 
 
 def main(args):
