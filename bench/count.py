@@ -45,6 +45,8 @@ PART_TEXT = {
     "results": "the result records: the working record and the copies on the stack",
 }
 FUNCTIONS = {
+    # Once per call, wherever it is first needed: the line's ends and direction.
+    "Ends": "fixed", "EnsureDirection": "fixed",
     "Prepare": "results", "AddResult": "results",
     "Test": "test",
     "PreTest": "pre", "RayReaches": "pre",
