@@ -12,8 +12,10 @@ DIR holds one folder per run, each with the run's dumps (out.*) and the benchmar
 Voxtrel's instructions are placed by the inline chain of each one (addr2line), innermost
 function first: the first function the table below names decides; code outside the
 library that it calls (the engine's primitives, the memory stack) counts where it is
-called from. What no named function covers is the fixed per-call work, with the
-benchmark's adapter (the call and the walk over the results, which every peer has).
+called from. What no named function covers is the call's fixed work; what runs outside
+the library and is not called from it is the benchmark's adapter (the call and the walk
+over the results, which every peer has). A function renamed in the library needs its new
+name in the table, or its instructions fall to the fixed work (--functions shows them).
 """
 import glob
 import json
