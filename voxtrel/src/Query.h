@@ -113,7 +113,7 @@ struct Line : Base<Line> {
     int First[4];            // the coordinate of entry 0 on each axis; W unused
     vx::Integers Span;       // cells per axis between the sweep's ends
     float StartLane[4], DirLane[4];
-    int Heading[3];          // the sign of the direction per axis; 0 on a flat axis or without bounds
+    int Heading[4];          // the sign of the direction per axis; 0 on a flat axis or without bounds; W unused
 
     // Ray parameters from Enter to Leave.
     struct Interval {

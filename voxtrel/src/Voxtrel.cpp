@@ -38,6 +38,9 @@ __m128 Broadcast(float F) { return _mm_set1_ps(F); }
 // entry, as for a time of minus infinity. MAXPS returns its second operand for NaN.
 __m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_set1_ps(-std::numeric_limits<float>::infinity())); }
 
+// A where Mask is set, B elsewhere.
+__m128 Pick(__m128 Mask, __m128 A, __m128 B) { return _mm_or_ps(_mm_and_ps(Mask, A), _mm_andnot_ps(Mask, B)); }
+
 float LaneOf(__m128 V, int Axis) {
     alignas(16) float L[4];
     _mm_store_ps(L, V);
@@ -97,7 +100,7 @@ void vx::Query::Line::EnsureDirection() {
 
 // Valid once the direction is known.
 __m128 vx::Query::Line::NearCorner(__m128 Lo, __m128 Hi) const {
-    return _mm_or_ps(_mm_and_ps(NegativeAxes, Hi), _mm_andnot_ps(NegativeAxes, Lo));
+    return Pick(NegativeAxes, Hi, Lo);
 }
 
 // X on ties with both others, then Y over Z; a NaN lane never wins a comparison.
@@ -155,8 +158,11 @@ void vx::Query::Line::PrepareSweep(const vx::Integers& From, const vx::Integers&
     const bool Bounded = (Finite & 7) == 7 && _mm_cvtss_f32(Far) < 1e30f;
     // Axes the ray does not move along, or by less than the inverse can show: on them it
     // stays where it starts, give or take far less than the margin.
-    const int Flats = _mm_movemask_ps(_mm_cmpeq_ps(_mm_and_ps(InvDir, Abs), Broadcast(std::numeric_limits<float>::infinity())));
-    for (int A = 0; A < 3; ++A) Heading[A] = !Bounded || (Flats >> A & 1) ? 0 : DirLane[A] > 0 ? 1 : -1;
+    // Without branches: the signs of a line's direction are as likely as not.
+    const __m128 Flat = _mm_cmpeq_ps(_mm_and_ps(InvDir, Abs), Broadcast(std::numeric_limits<float>::infinity()));
+    const __m128 Up = _mm_cmpgt_ps(Dir, _mm_setzero_ps()), Down = _mm_cmplt_ps(Dir, _mm_setzero_ps());
+    const __m128i Sign = _mm_sub_epi32(_mm_castps_si128(Down), _mm_castps_si128(Up));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Heading), Bounded ? _mm_andnot_si128(_mm_castps_si128(Flat), Sign) : _mm_setzero_si128());
     const __m128 Margin = _mm_set1_ps(1 + _mm_cvtss_f32(Far) / 4096);
     PrepareAxis<0>(Bounded, Margin);
     PrepareAxis<1>(Bounded, Margin);
@@ -174,7 +180,7 @@ void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
     const __m128 Highest = Load(&Grid->ReachMax), ReachMax = _mm_shuffle_ps(Highest, Highest, Spread);
     const __m128 Forever = Broadcast(std::numeric_limits<float>::infinity());
     const __m128i Last = _mm_set1_epi32(Lane(LastCell, Axis));
-    const bool Negative = DirState >> (8 * Axis) & 1;
+    const __m128 Negative = _mm_shuffle_ps(NegativeAxes, NegativeAxes, Spread);
     const bool Flat = Heading[Axis] == 0 && Bounded;
     __m128i C = _mm_add_epi32(_mm_set1_epi32(First[Axis]), _mm_set_epi32(3, 2, 1, 0));
     for (int I = 0; I < Lane(Span, Axis); I += 4, C = _mm_add_epi32(C, _mm_set1_epi32(4))) {
@@ -188,7 +194,7 @@ void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
         _mm_store_ps(T.Lo + I, SlabLo);
         _mm_store_ps(T.Hi + I, SlabHi);
         _mm_store_ps(reinterpret_cast<float*>(T.HoldsStart + I), _mm_and_ps(_mm_cmple_ps(SlabLo, S), _mm_cmple_ps(S, SlabHi)));
-        _mm_store_ps(T.Time + I, SlabEntries(_mm_mul_ps(_mm_sub_ps(Negative ? SlabHi : SlabLo, S), Inv)));
+        _mm_store_ps(T.Time + I, SlabEntries(_mm_mul_ps(_mm_sub_ps(Pick(Negative, SlabHi, SlabLo), S), Inv)));
         if (!Bounded) {
             _mm_store_ps(T.Enter + I, _mm_setzero_ps());
             _mm_store_ps(T.Leave + I, Forever);
@@ -203,8 +209,8 @@ void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
             _mm_store_ps(T.Leave + I, _mm_and_ps(Inside, Forever));
             continue;
         }
-        _mm_store_ps(T.Enter + I, _mm_max_ps(_mm_mul_ps(_mm_sub_ps(Negative ? WideHi : WideLo, S), Inv), _mm_setzero_ps()));
-        _mm_store_ps(T.Leave + I, _mm_mul_ps(_mm_sub_ps(Negative ? WideLo : WideHi, S), Inv));
+        _mm_store_ps(T.Enter + I, _mm_max_ps(_mm_mul_ps(_mm_sub_ps(Pick(Negative, WideHi, WideLo), S), Inv), _mm_setzero_ps()));
+        _mm_store_ps(T.Leave + I, _mm_mul_ps(_mm_sub_ps(Pick(Negative, WideLo, WideHi), S), Inv));
     }
 }
 
