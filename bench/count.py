@@ -54,7 +54,7 @@ FUNCTIONS = {
     "PreTest": "pre", "RayReaches": "pre",
     "IsValidEntry": "valid", "IsValid": "valid",
     "QueryActors": "scan", "NoteListEmptied": "scan",
-    "PrepareSweep": "prep",
+    "PrepareSweep": "prep", "PrepareAxis": "prep",
     "Line::Query": "walk", "Sweep": "walk", "SparseSweep": "walk", "SweepRow": "walk", "Visits": "walk",
     "Slab": "walk", "Within": "walk", "Forward": "walk", "LastFilledLayer": "walk", "LastFilledRow": "walk",
     "QueryCells": "walk", "QueryWideCells": "walk", "QueryCell": "walk", "Node": "walk", "RowFilled": "walk",
