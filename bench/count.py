@@ -7,7 +7,7 @@ they do, candidates and exact tests per query, and data cache misses warm and co
                  data misses (cold, first level) by function
 
 DIR holds one folder per run, each with the run's dumps (out.*) and the benchmark's JSON
-(results.json).
+(results.json), and the library as it was counted (libVoxtrel.so).
 
 Voxtrel's instructions are placed by the inline chain of each one (addr2line), innermost
 function first: the first function the table below names decides; code outside the
@@ -218,13 +218,14 @@ def place(chain, fn, outside):
     return ("engine" if outside and part == "test" else part), key
 
 
-def voxtrel_parts(dumps, library):
-    """Per dump: Voxtrel's costs by part, and by part and deciding function."""
+def voxtrel_parts(dumps, library, image):
+    """Per dump: Voxtrel's costs by part, and by part and deciding function; image is
+    the library's file as it was counted."""
     offsets = []
     for d in dumps:
         offsets += [a for (ob, _, a) in d.self_cost if ob == library]
         offsets += [a for (ob, _, a, cob) in d.calls if ob == library and cob != library]
-    chains = inline_chains(library, offsets)
+    chains = inline_chains(image, offsets)
     out = []
     for d in dumps:
         parts = defaultdict(lambda: [0] * len(EVENTS))
@@ -251,12 +252,12 @@ def voxtrel_parts(dumps, library):
     return out
 
 
-def read_run(folder):
+def read_run(folder, copy):
     dumps = [Dump(p) for p in sorted(glob.glob(os.path.join(folder, "out.*")))]
     dumps = [d for d in dumps if d.trigger]
     objects = {ob for d in dumps for (ob, _, _) in d.self_cost}
     library = next((o for o in objects if os.path.basename(o).startswith("libVoxtrel.so")), None)
-    parts = voxtrel_parts(dumps, library) if library else [({}, {}) for _ in dumps]
+    parts = voxtrel_parts(dumps, library, copy or library) if library else [({}, {}) for _ in dumps]
     counters = {}
     results = os.path.join(folder, "results.json")
     if os.path.exists(results):
@@ -372,8 +373,9 @@ def print_functions(rows, pattern):
 def main(args):
     folder = args[0]
     rows = {}
+    copy = os.path.join(folder, "libVoxtrel.so")
     for run in sorted(glob.glob(os.path.join(folder, "*", ""))):
-        rows.update(read_run(run))
+        rows.update(read_run(run, copy if os.path.exists(copy) else None))
     if "--json" in args:
         with open(args[args.index("--json") + 1], "w") as f:
             json.dump({f"{s}/{o}": r for (s, o), r in rows.items()}, f, indent=1)

@@ -72,6 +72,8 @@ main() {
   [ -n "$ll" ] || ll=$(cache 2 Unified 524288,8,64)
   rm -rf "$out"
   mkdir -p "$out"
+  # The library as counted, for placing its addresses after it has been built again.
+  cp "$(ldd "$bench" | awk '/libVoxtrel/ { print $3 }')" "$out/libVoxtrel.so"
   echo "count.sh: ${#scenes[@]} scenes, $jobs at a time, $queries queries per row; D1 $d1, LL $ll" >&2
   export -f count_scene
   export bench out ops queries d1 ll
