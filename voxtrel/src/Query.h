@@ -190,7 +190,7 @@ struct Radius : Base<Radius> {
     bool AddActorRadius;
 
     bool PreTest(const ActorInfo&) const { return true; }
-    void Test(ActorInfo& Entry);
+    [[gnu::always_inline]] inline void Test(ActorInfo& Entry);
 };
 
 struct Encroachment : Base<Encroachment> {
