@@ -46,8 +46,7 @@ struct Base {
                 continue;
             }
             if (!vx::IsValidEntry(Entry)) {
-                List.RemoveAt(I);
-                if (List.Num() == 0) Grid->NoteListEmptied(&List);
+                Drop(List, I);
                 continue;
             }
             static_cast<Derived*>(this)->Test(Entry);
@@ -56,6 +55,13 @@ struct Base {
     }
 
     void QueryCell(GridElement& Cell) { QueryActors(Cell.Actors); }
+
+    // Rare, and kept out of the scan so that its registers stay with the scan.
+    template <class TList>
+    [[gnu::cold, gnu::noinline]] void Drop(TList& List, int I) {
+        List.RemoveAt(I);
+        if (List.Num() == 0) Grid->NoteListEmptied(&List);
+    }
 
     // Cells along Z from Lo.Z to Hi.Z lie next to each other; a row's first cell is
     // found once, and an empty cell costs one load.
