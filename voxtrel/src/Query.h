@@ -72,7 +72,7 @@ struct Base {
     }
 
     void QueryRow(int X, int Y, int ZLo, int ZHi) {
-        GridElement* Cell = &Grid->Node(X, Y, ZLo);
+        GridElement* Cell = &static_cast<Derived*>(this)->Node(X, Y, ZLo);
         for (GridElement* const Last = Cell + (ZHi - ZLo);; ++Cell) {
             if (Cell->Actors.Num() != 0) QueryCell(*Cell);
             if (Cell == Last) break;
@@ -92,6 +92,8 @@ struct Base {
             }
         }
     }
+
+    GridElement& Node(int X, int Y, int Z) { return Grid->Node(X, Y, Z); }
 
     // The working record a primitive fills, reset before each test.
     static void Prepare(FCheckResult& Work, FCheckResult* Head);
@@ -185,6 +187,10 @@ struct Point : Base<Point> {
     __m128 Lo, Hi;
     const FVector* Location;
     const FVector* Extent;
+    // The hash's copy of the grid's shape: the cell is found without reading the grid.
+    const GridShape* Cells;
+
+    GridElement& Node(int X, int Y, int Z) const { return Cells->Node(X, Y, Z); }
 
     bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);
