@@ -109,15 +109,14 @@ struct Line : Base<Line> {
     const FVector* ExtentRef;
     __m128 Dir, InvDir;
     __m128 NegativeAxes;  // all bits in the lanes of axes that DirState marks negative
-    __m128 GridMin;
     vx::Integers LastCell;
 
     // The sweep's ray test, taken apart by axis: each lane of the test depends only on
     // the cell's coordinate on that axis, so the bounds of the widened cell box, whether
     // the start lies between them, and the entry time are worked out once per coordinate,
     // with the same operations in the same order, so every answer is bit for bit the same.
-    // Entry I holds, in lane A, the values for coordinate First[A] + I on axis A, so the
-    // three axes are made together.
+    // Entry I of axis A holds the values for coordinate First[A] + I; an axis is made
+    // four coordinates at a time, and only as far as the walk spans it.
     //
     // Enter and Leave bound from outside where the ray can be in the slab: the ray
     // parameters t >= 0 at which the exact ray lies in the slab grown by a margin. The
@@ -125,15 +124,15 @@ struct Line : Base<Line> {
     // less than the margin, so it never accepts a cell whose three intervals share no
     // parameter. Without usable bounds (a direction or coordinates not finite, or too
     // large) every interval is everything from 0.
-    struct alignas(16) AxisEntry {
-        float Lo[4], Hi[4], Time[4], Enter[4], Leave[4];
-        int32_t HoldsStart[4];  // all bits when the start lies between Lo and Hi
+    struct alignas(16) AxisTable {
+        float Lo[128], Hi[128], Time[128], Enter[128], Leave[128];  // an axis has at most 128 cells
+        int32_t HoldsStart[128];  // all bits when the start lies between Lo and Hi
     };
-    AxisEntry Entries[128];  // an axis has at most 128 cells
+    AxisTable Axes[3];
     int First[4];            // the coordinate of entry 0 on each axis; W unused
     vx::Integers Span;       // cells per axis between the sweep's ends
     float StartLane[4], DirLane[4];
-    int Heading[3];          // the sign of the direction per axis; 0 on a flat axis or without bounds
+    int Heading[4];          // the sign of the direction per axis; 0 on a flat axis or without bounds; W unused
 
     // Ray parameters from Enter to Leave.
     struct Interval {
@@ -170,16 +169,19 @@ struct Line : Base<Line> {
     // The ray test of the widened cell box at these table entries, as RayReaches makes it.
     [[gnu::always_inline]] inline bool Visits(int IX, int IY, int IZ) const;
     void PrepareSweep(const vx::Integers& From, const vx::Integers& To);
+    // Axis's table for the walk's coordinates, with the slab intervals grown by Margin.
+    template <int Axis>
+    [[gnu::always_inline]] inline void PrepareAxis(bool Bounded, __m128 Margin);
     Interval Slab(int Axis, int Coordinate) const {
-        const AxisEntry& E = Entries[Coordinate - First[Axis]];
-        return {E.Enter[Axis], E.Leave[Axis]};
+        const int I = Coordinate - First[Axis];
+        return {Axes[Axis].Enter[I], Axes[Axis].Leave[I]};
     }
     // Whether the walk along Axis by Step moves the way the ray does, so that once a slab
     // is entered after T ends, every later one is too.
     bool Forward(int Axis, int Step) const { return Step * Heading[Axis] > 0; }
     bool Within(int Axis, int Index, float Time) const {
         const float P = StartLane[Axis] + Time * DirLane[Axis];
-        return Entries[Index].Lo[Axis] <= P && P <= Entries[Index].Hi[Axis];
+        return Axes[Axis].Lo[Index] <= P && P <= Axes[Axis].Hi[Index];
     }
 };
 

@@ -38,6 +38,9 @@ __m128 Broadcast(float F) { return _mm_set1_ps(F); }
 // entry, as for a time of minus infinity. MAXPS returns its second operand for NaN.
 __m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_set1_ps(-std::numeric_limits<float>::infinity())); }
 
+// A where Mask is set, B elsewhere.
+__m128 Pick(__m128 Mask, __m128 A, __m128 B) { return _mm_or_ps(_mm_and_ps(Mask, A), _mm_andnot_ps(Mask, B)); }
+
 float LaneOf(__m128 V, int Axis) {
     alignas(16) float L[4];
     _mm_store_ps(L, V);
@@ -97,7 +100,7 @@ void vx::Query::Line::EnsureDirection() {
 
 // Valid once the direction is known.
 __m128 vx::Query::Line::NearCorner(__m128 Lo, __m128 Hi) const {
-    return _mm_or_ps(_mm_and_ps(NegativeAxes, Hi), _mm_andnot_ps(NegativeAxes, Lo));
+    return Pick(NegativeAxes, Hi, Lo);
 }
 
 // X on ties with both others, then Y over Z; a NaN lane never wins a comparison.
@@ -153,50 +156,67 @@ void vx::Query::Line::PrepareSweep(const vx::Integers& From, const vx::Integers&
     Far = _mm_max_ss(_mm_max_ss(Far, _mm_shuffle_ps(Far, Far, 1)), _mm_shuffle_ps(Far, Far, 2));
     const int Finite = _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(_mm_add_ps(Start, Dir), Abs), Broadcast(1e30f)));
     const bool Bounded = (Finite & 7) == 7 && _mm_cvtss_f32(Far) < 1e30f;
-    const __m128 Min = Load(&Grid->Min), Edge = CellEdge(), Forever = Broadcast(std::numeric_limits<float>::infinity());
-    const __m128 Margin = Broadcast(1 + _mm_cvtss_f32(Far) / 4096);
     // Axes the ray does not move along, or by less than the inverse can show: on them it
     // stays where it starts, give or take far less than the margin.
-    const __m128 Flat = _mm_cmpeq_ps(_mm_and_ps(InvDir, Abs), Forever);
-    const int Flats = _mm_movemask_ps(Flat);
-    for (int A = 0; A < 3; ++A) Heading[A] = !Bounded || (Flats >> A & 1) ? 0 : DirLane[A] > 0 ? 1 : -1;
+    // Without branches: the signs of a line's direction are as likely as not.
+    const __m128 Flat = _mm_cmpeq_ps(_mm_and_ps(InvDir, Abs), Broadcast(std::numeric_limits<float>::infinity()));
+    const __m128 Up = _mm_cmpgt_ps(Dir, _mm_setzero_ps()), Down = _mm_cmplt_ps(Dir, _mm_setzero_ps());
+    const __m128i Sign = _mm_sub_epi32(_mm_castps_si128(Down), _mm_castps_si128(Up));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Heading), Bounded ? _mm_andnot_si128(_mm_castps_si128(Flat), Sign) : _mm_setzero_si128());
+    const __m128 Margin = _mm_set1_ps(1 + _mm_cvtss_f32(Far) / 4096);
+    PrepareAxis<0>(Bounded, Margin);
+    PrepareAxis<1>(Bounded, Margin);
+    PrepareAxis<2>(Bounded, Margin);
+}
 
-    const __m128i Last = LoadI(LastCell);
-    const int Entries = std::max({Span.X, Span.Y, Span.Z});
-    __m128i C = Lo;
-    for (int I = 0; I < Entries; ++I, C = _mm_add_epi32(C, OneXYZ())) {
-        AxisEntry& E = this->Entries[I];
+template <int Axis>
+void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
+    constexpr int Spread = Axis * 0x55;
+    AxisTable& T = Axes[Axis];
+    const __m128 S = _mm_shuffle_ps(Start, Start, Spread), Inv = _mm_shuffle_ps(InvDir, InvDir, Spread);
+    const __m128 Ext = _mm_shuffle_ps(Extent, Extent, Spread), Edge = Broadcast(512.f);
+    const __m128 Corner = Load(&Grid->Min), Min = _mm_shuffle_ps(Corner, Corner, Spread);
+    const __m128 Lowest = Load(&Grid->ReachMin), ReachMin = _mm_shuffle_ps(Lowest, Lowest, Spread);
+    const __m128 Highest = Load(&Grid->ReachMax), ReachMax = _mm_shuffle_ps(Highest, Highest, Spread);
+    const __m128 Forever = Broadcast(std::numeric_limits<float>::infinity());
+    const __m128i Last = _mm_set1_epi32(Lane(LastCell, Axis));
+    const __m128 Negative = _mm_shuffle_ps(NegativeAxes, NegativeAxes, Spread);
+    const bool Flat = Heading[Axis] == 0 && Bounded;
+    __m128i C = _mm_add_epi32(_mm_set1_epi32(First[Axis]), _mm_set_epi32(3, 2, 1, 0));
+    for (int I = 0; I < Lane(Span, Axis); I += 4, C = _mm_add_epi32(C, _mm_set1_epi32(4))) {
         __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Min);
         __m128 CellHi = _mm_add_ps(CellLo, Edge);
         const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
         const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, Last));
         CellLo = _mm_or_ps(_mm_and_ps(AtFirst, _mm_min_ps(CellLo, ReachMin)), _mm_andnot_ps(AtFirst, CellLo));
         CellHi = _mm_or_ps(_mm_and_ps(AtLast, _mm_max_ps(CellHi, ReachMax)), _mm_andnot_ps(AtLast, CellHi));
-        const __m128 SlabLo = _mm_sub_ps(CellLo, Extent), SlabHi = _mm_add_ps(CellHi, Extent);
-        _mm_store_ps(E.Lo, SlabLo);
-        _mm_store_ps(E.Hi, SlabHi);
-        _mm_store_ps(reinterpret_cast<float*>(E.HoldsStart), _mm_and_ps(_mm_cmple_ps(SlabLo, Start), _mm_cmple_ps(Start, SlabHi)));
-        _mm_store_ps(E.Time, SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(SlabLo, SlabHi), Start), InvDir)));
+        const __m128 SlabLo = _mm_sub_ps(CellLo, Ext), SlabHi = _mm_add_ps(CellHi, Ext);
+        _mm_store_ps(T.Lo + I, SlabLo);
+        _mm_store_ps(T.Hi + I, SlabHi);
+        _mm_store_ps(reinterpret_cast<float*>(T.HoldsStart + I), _mm_and_ps(_mm_cmple_ps(SlabLo, S), _mm_cmple_ps(S, SlabHi)));
+        _mm_store_ps(T.Time + I, SlabEntries(_mm_mul_ps(_mm_sub_ps(Pick(Negative, SlabHi, SlabLo), S), Inv)));
         if (!Bounded) {
-            _mm_store_ps(E.Enter, _mm_setzero_ps());
-            _mm_store_ps(E.Leave, Forever);
+            _mm_store_ps(T.Enter + I, _mm_setzero_ps());
+            _mm_store_ps(T.Leave + I, Forever);
             continue;
         }
         // Where the ray may be in the slab grown by the margin; an axis the ray does not
         // move along holds it always or never.
         const __m128 WideLo = _mm_sub_ps(SlabLo, Margin), WideHi = _mm_add_ps(SlabHi, Margin);
-        const __m128 Near = _mm_mul_ps(_mm_sub_ps(NearCorner(WideLo, WideHi), Start), InvDir);
-        const __m128 Away = _mm_mul_ps(_mm_sub_ps(NearCorner(WideHi, WideLo), Start), InvDir);
-        const __m128 Inside = _mm_and_ps(_mm_cmple_ps(WideLo, Start), _mm_cmple_ps(Start, WideHi));
-        const __m128 Enter = _mm_max_ps(Near, _mm_setzero_ps()), FlatEnter = _mm_andnot_ps(Inside, Forever);
-        _mm_store_ps(E.Enter, _mm_or_ps(_mm_and_ps(Flat, FlatEnter), _mm_andnot_ps(Flat, Enter)));
-        _mm_store_ps(E.Leave, _mm_or_ps(_mm_and_ps(Flat, _mm_and_ps(Inside, Forever)), _mm_andnot_ps(Flat, Away)));
+        if (Flat) {
+            const __m128 Inside = _mm_and_ps(_mm_cmple_ps(WideLo, S), _mm_cmple_ps(S, WideHi));
+            _mm_store_ps(T.Enter + I, _mm_andnot_ps(Inside, Forever));
+            _mm_store_ps(T.Leave + I, _mm_and_ps(Inside, Forever));
+            continue;
+        }
+        _mm_store_ps(T.Enter + I, _mm_max_ps(_mm_mul_ps(_mm_sub_ps(Pick(Negative, WideHi, WideLo), S), Inv), _mm_setzero_ps()));
+        _mm_store_ps(T.Leave + I, _mm_mul_ps(_mm_sub_ps(Pick(Negative, WideLo, WideHi), S), Inv));
     }
 }
 
 bool vx::Query::Line::Visits(int IX, int IY, int IZ) const {
-    if (Entries[IX].HoldsStart[0] & Entries[IY].HoldsStart[1] & Entries[IZ].HoldsStart[2]) return true;
-    const float TX = Entries[IX].Time[0], TY = Entries[IY].Time[1], TZ = Entries[IZ].Time[2];
+    if (Axes[0].HoldsStart[IX] & Axes[1].HoldsStart[IY] & Axes[2].HoldsStart[IZ]) return true;
+    const float TX = Axes[0].Time[IX], TY = Axes[1].Time[IY], TZ = Axes[2].Time[IZ];
     if (TX >= TY && TX >= TZ) return TX >= 0 && Within(1, IY, TX) && Within(2, IZ, TX);
     if (TY >= TZ) return TY >= 0 && Within(0, IX, TY) && Within(2, IZ, TY);
     return TZ >= 0 && Within(0, IX, TZ) && Within(1, IY, TZ);
@@ -321,7 +341,6 @@ void vx::Query::Line::Set(const FVector& EndPoint, const FVector& StartPoint, co
 }
 
 bool vx::Query::Line::Ends(vx::Integers& From, vx::Integers& To) {
-    GridMin = Load(&Grid->Min);
     LastCell = StoreI(_mm_sub_epi32(LoadI(Grid->Size), OneXYZ()));
 
     // The region grown by 1 unit, by what sticks out of it, and by the swept box: a
