@@ -8,18 +8,21 @@ namespace vx {
 
 class GuardScope {
 public:
-    explicit GuardScope(const wchar_t* Name) {
-        auto& Data = UnGuardBlockTLS::Data;
+    // The thread's stack is looked up once: each lookup of a thread-local costs a call.
+    explicit GuardScope(const wchar_t* Name) : Data(UnGuardBlockTLS::Data) {
         if (unsigned(++Data.Depth) < unsigned(UnGuardBlockTLS::MaxDepth)) Data.Names[Data.Depth] = Name;
     }
-    ~GuardScope() { --UnGuardBlockTLS::Data.Depth; }
+    ~GuardScope() { --Data.Depth; }
     GuardScope(const GuardScope&) = delete;
     GuardScope& operator=(const GuardScope&) = delete;
 
     static const wchar_t* CurrentName() {
-        const auto& Data = UnGuardBlockTLS::Data;
-        return unsigned(Data.Depth) < unsigned(UnGuardBlockTLS::MaxDepth) ? Data.Names[Data.Depth] : L"";
+        const auto& Stack = UnGuardBlockTLS::Data;
+        return unsigned(Stack.Depth) < unsigned(UnGuardBlockTLS::MaxDepth) ? Stack.Names[Stack.Depth] : L"";
     }
+
+private:
+    UnGuardBlockTLS::FData& Data;
 };
 
 // Runs Body inside a guard block named Name. Engine error texts (wide-text pointers)

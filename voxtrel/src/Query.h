@@ -46,8 +46,7 @@ struct Base {
                 continue;
             }
             if (!vx::IsValidEntry(Entry)) {
-                List.RemoveAt(I);
-                if (List.Num() == 0) Grid->NoteListEmptied(&List);
+                Drop(List, I);
                 continue;
             }
             static_cast<Derived*>(this)->Test(Entry);
@@ -57,24 +56,44 @@ struct Base {
 
     void QueryCell(GridElement& Cell) { QueryActors(Cell.Actors); }
 
+    // Rare, and kept out of the scan so that its registers stay with the scan.
+    template <class TList>
+    [[gnu::cold, gnu::noinline]] void Drop(TList& List, int I) {
+        List.RemoveAt(I);
+        if (List.Num() == 0) Grid->NoteListEmptied(&List);
+    }
+
+    // Cells along Z from Lo.Z to Hi.Z lie next to each other; a row's first cell is
+    // found once, and an empty cell costs one load.
     void QueryCells(const vx::Integers& Lo, const vx::Integers& Hi) {
+        if (Lo.Z > Hi.Z) return;
         for (int X = Lo.X; X <= Hi.X; ++X)
-            for (int Y = Lo.Y; Y <= Hi.Y; ++Y)
-                for (int Z = Lo.Z; Z <= Hi.Z; ++Z) QueryCell(Grid->Node(X, Y, Z));
+            for (int Y = Lo.Y; Y <= Hi.Y; ++Y) QueryRow(X, Y, Lo.Z, Hi.Z);
+    }
+
+    void QueryRow(int X, int Y, int ZLo, int ZHi) {
+        GridElement* Cell = &static_cast<Derived*>(this)->Node(X, Y, ZLo);
+        for (GridElement* const Last = Cell + (ZHi - ZLo);; ++Cell) {
+            if (Cell->Actors.Num() != 0) QueryCell(*Cell);
+            if (Cell == Last) break;
+        }
     }
 
     // The same for a range that may span many rows: in a sparse grid the rows without
     // entries are passed over, as scanning them would find nothing.
     void QueryWideCells(const vx::Integers& Lo, const vx::Integers& Hi) {
         if ((Hi.X - Lo.X + 1) * (Hi.Y - Lo.Y + 1) <= 4 || !Grid->Sparse()) return QueryCells(Lo, Hi);
+        if (Lo.Z > Hi.Z) return;
         for (int X = Lo.X; X <= Hi.X; ++X) {
             if (!Grid->LayerFilled(X)) continue;
             for (int Y = Lo.Y; Y <= Hi.Y; ++Y) {
                 if (!Grid->RowFilled(X, Y)) continue;
-                for (int Z = Lo.Z; Z <= Hi.Z; ++Z) QueryCell(Grid->Node(X, Y, Z));
+                QueryRow(X, Y, Lo.Z, Hi.Z);
             }
         }
     }
+
+    GridElement& Node(int X, int Y, int Z) { return Grid->Node(X, Y, Z); }
 
     // The working record a primitive fills, reset before each test.
     static void Prepare(FCheckResult& Work, FCheckResult* Head);
@@ -170,6 +189,10 @@ struct Point : Base<Point> {
     __m128 Lo, Hi;
     const FVector* Location;
     const FVector* Extent;
+    // The hash's copy of the grid's shape: the cell is found without reading the grid.
+    const GridShape* Cells;
+
+    GridElement& Node(int X, int Y, int Z) const { return Cells->Node(X, Y, Z); }
 
     bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);
@@ -181,7 +204,7 @@ struct Radius : Base<Radius> {
     bool AddActorRadius;
 
     bool PreTest(const ActorInfo&) const { return true; }
-    void Test(ActorInfo& Entry);
+    [[gnu::always_inline]] inline void Test(ActorInfo& Entry);
 };
 
 struct Encroachment : Base<Encroachment> {

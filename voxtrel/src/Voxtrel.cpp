@@ -442,9 +442,10 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
 FVoxtrel::FVoxtrel(ULevel* Level)
     : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack(), SlackSetters(), SlackStale(0),
       FarReach(),
-      EncroachSlack() {
+      EncroachSlack(), Cells() {
     vx::Guarded(L"FVoxtrel::FVoxtrel", [&] {
         Grid = new (GMalloc->Malloc(sizeof(::Grid), L"new")) ::Grid(Level);
+        Cells = Grid->Shape();
         AIH = FActorPool::NewBlock();
         int32_t Reserved;
         FActorPool::Acquire(AIH, Reserved);  // number 0: a hash slot of 0 means "not hashed"
@@ -665,8 +666,9 @@ FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVecto
         Q.Hi = _mm_add_ps(Load(&Location), Load(&Extent));
         Q.Location = &Location;
         Q.Extent = &Extent;
+        Q.Cells = &Cells;
         Q.QueryActors(Grid->Global);
-        Q.QueryCells(StoreI(Grid->CellOf(Q.Lo)), StoreI(Grid->CellOf(Q.Hi)));
+        Q.QueryCells(StoreI(Cells.CellOf(Q.Lo)), StoreI(Cells.CellOf(Q.Hi)));
         return Q.Results;
     });
 }

@@ -46,6 +46,16 @@ public:
     uint8_t X, Y, Z;
 };
 
+// Where a grid's cells lie and how they are numbered: fixed once the grid is made.
+struct GridShape {
+    vx::Vector Min;
+    vx::Integers Size;
+    GridElement* Nodes;
+
+    GridElement& Node(int X, int Y, int Z) const { return Nodes[(X * Size.Y + Y) * Size.Z + Z]; }
+    __m128i CellOf(__m128 P) const { return vx::lanes::ToCell(P, vx::lanes::Load(&Min), vx::lanes::LoadI(Size)); }
+};
+
 class VOXTREL_API Grid {
 public:
     explicit Grid(ULevel* Level);
@@ -63,6 +73,7 @@ public:
     void RemoveActorInfo(ActorInfo* Entry);
     vx::Box GetNodeBoundingBox(const vx::Integers& Cell) const;
     void Tick();
+    GridShape Shape() const { return {Min, Size, Nodes}; }
 
     vx::Integers Size;  // cells along X, Y, Z; W = 0
     vx::Vector Min, Max;

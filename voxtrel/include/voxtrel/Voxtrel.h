@@ -67,6 +67,9 @@ public:
     // into the cells so far (a brush must overlap the test box with its stored box). It
     // never shrinks.
     vx::Vector EncroachSlack;
+    // The grid's shape, kept here too: a query finds its cells without waiting for the
+    // grid object to be read.
+    GridShape Cells;
 
 private:
     void NoteSlack(AActor* Actor, ActorInfo& Entry);
