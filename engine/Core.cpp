@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -77,10 +78,20 @@ std::wstring FormatWide(const wchar_t* Format, va_list Args) {
     return Buffer;
 }
 
-// Never destroyed: objects with static lifetime may leave the table during exit.
-std::vector<UObject*>& ObjectTable() {
-    static auto* Table = new std::vector<UObject*>;
-    return *Table;
+// A plain array, as an engine keeps it: the plug-in looks objects up on every candidate
+// of every query. Constant-initialised and never freed, so objects with static lifetime
+// may leave it during exit.
+struct FObjectTable {
+    UObject** Objects;
+    int Count;
+};
+FObjectTable Table;
+
+void GrowObjectTable(int Count) {
+    auto** Grown = static_cast<UObject**>(std::realloc(Table.Objects, sizeof(UObject*) * size_t(Count)));
+    if (!Grown) std::abort();
+    std::fill(Grown + Table.Count, Grown + Count, nullptr);
+    Table = {Grown, Count};
 }
 
 }  // namespace
@@ -189,20 +200,17 @@ void FStandInMemStack::Release() {
 }
 
 UObject::~UObject() {
-    auto& Table = ObjectTable();
-    if (Index >= 0 && Index < int(Table.size()) && Table[Index] == this) Table[Index] = nullptr;
+    if (unsigned(Index) < unsigned(Table.Count) && Table.Objects[Index] == this) Table.Objects[Index] = nullptr;
 }
 
 UObject* UObject::GetIndexedObject(int Index) {
-    const auto& Table = ObjectTable();
-    return Index >= 0 && Index < int(Table.size()) ? Table[Index] : nullptr;
+    return unsigned(Index) < unsigned(Table.Count) ? Table.Objects[Index] : nullptr;
 }
 
 void StandInSetIndexedObject(int Index, UObject* Object) {
-    auto& Table = ObjectTable();
     if (Index < 0) return;
-    if (Index >= int(Table.size())) Table.resize(Index + 1, nullptr);
-    Table[Index] = Object;
+    if (Index >= Table.Count) GrowObjectTable(std::max(Index + 1, Table.Count * 2));
+    Table.Objects[Index] = Object;
     if (Object) Object->Index = Index;
 }
 
