@@ -2,17 +2,19 @@
 // stack, so that an engine exception passing through leaves a trail of where it went.
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
 #include "EngineInterface.h"
 
 namespace vx {
 
 class GuardScope {
 public:
-    explicit GuardScope(const wchar_t* Name) {
-        auto& Data = UnGuardBlockTLS::Data;
-        if (unsigned(++Data.Depth) < unsigned(UnGuardBlockTLS::MaxDepth)) Data.Names[Data.Depth] = Name;
-    }
-    ~GuardScope() { --UnGuardBlockTLS::Data.Depth; }
+    explicit GuardScope(const wchar_t* Name) : GuardScope(UnGuardBlockTLS::Data, Name) {}
+    // A block inside Outer, on its thread: the thread's stack is not looked up again.
+    GuardScope(const GuardScope& Outer, const wchar_t* Name) : GuardScope(Outer.Data, Name) {}
+    ~GuardScope() { --Data.Depth; }
     GuardScope(const GuardScope&) = delete;
     GuardScope& operator=(const GuardScope&) = delete;
 
@@ -20,15 +22,25 @@ public:
         const auto& Data = UnGuardBlockTLS::Data;
         return unsigned(Data.Depth) < unsigned(UnGuardBlockTLS::MaxDepth) ? Data.Names[Data.Depth] : L"";
     }
+
+private:
+    GuardScope(UnGuardBlockTLS::FData& Stack, const wchar_t* Name) : Data(Stack) {
+        if (unsigned(++Data.Depth) < unsigned(UnGuardBlockTLS::MaxDepth)) Data.Names[Data.Depth] = Name;
+    }
+    UnGuardBlockTLS::FData& Data;
 };
 
 // Runs Body inside a guard block named Name. Engine error texts (wide-text pointers)
 // pass through untouched; any other exception is reported with the name, then rethrown.
 template <class Body>
-auto Guarded(const wchar_t* Name, Body&& Run) -> decltype(Run()) {
+auto Guarded(const wchar_t* Name, Body&& Run) {
     GuardScope Scope(Name);
     try {
-        return Run();
+        // A body that takes the scope can open blocks inside it cheaply.
+        if constexpr (std::is_invocable_v<Body, const GuardScope&>)
+            return Run(std::as_const(Scope));
+        else
+            return Run();
     } catch (const wchar_t*) {
         throw;
     } catch (...) {

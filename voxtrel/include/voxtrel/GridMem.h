@@ -51,10 +51,40 @@ struct VOXTREL_API TElementHolder {
 
     // The element with that number, in use or not; null when no block holds it.
     static T* Lookup(TElementHolder* First, int32_t Number) {
+        int32_t Slot = Number;
+        TElementHolder* Block = BlockOf(First, Slot);
+        return Block ? &Block->Elements[Slot] : nullptr;
+    }
+
+    // The names of the guard blocks of Acquire and Release.
+    [[gnu::visibility("hidden")]] static constexpr const wchar_t* AcquireName = L"#T#::Acquire";
+    [[gnu::visibility("hidden")]] static constexpr const wchar_t* ReleaseName = L"#T#::Release";
+
+    // The steps of Acquire, Release and Lookup, for the plug-in's own inline use.
+    // The block that holds element Number, with Number turned into its slot there; null
+    // for a negative number or one past the chain.
+    [[gnu::visibility("hidden")]] static TElementHolder* BlockOf(TElementHolder* First, int32_t& Number) {
         if (Number < 0) return nullptr;
         TElementHolder* Block = First;
         for (; Block && Number >= N; Number -= N) Block = Block->Next;
-        return Block ? &Block->Elements[Number] : nullptr;
+        return Block;
+    }
+    // The first block with a free slot, and the number of its first element; null when
+    // every block is full.
+    [[gnu::visibility("hidden")]] static TElementHolder* FirstWithFree(TElementHolder* Block, int32_t& Base) {
+        for (Base = 0; Block->FreeCount == 0; Base += N)
+            if (!(Block = Block->Next)) return nullptr;
+        return Block;
+    }
+    // The slot on top of the free stack; the block has one.
+    [[gnu::visibility("hidden")]] int32_t TopFree() const { return FreeIndices[FreeCount - 1]; }
+    [[gnu::visibility("hidden")]] void Take(int32_t Slot) {
+        --FreeCount;
+        Elements[Slot].Flags |= 1;
+    }
+    [[gnu::visibility("hidden")]] void Give(int32_t Slot) {
+        Elements[Slot].Flags &= ~1;
+        FreeIndices[FreeCount++] = Slot;
     }
 };
 
