@@ -58,7 +58,7 @@ void* operator new(std::size_t, ESize ElementSize, unsigned int Count) noexcept 
 // An element marked in use and its number, or null when there is no pool.
 template <class T, int N, int Growth>
 T* TElementHolder<T, N, Growth>::Acquire(TElementHolder* First, int32_t& Number) {
-    return vx::Guarded(AcquireName, [&]() -> T* {
+    return vx::Guarded(vx::AcquireGuardName, [&]() -> T* {
         if (!First) {
             GError->Logf(L"ElementHolder::GrabElement error.");
             return nullptr;
@@ -85,7 +85,7 @@ T* TElementHolder<T, N, Growth>::Acquire(TElementHolder* First, int32_t& Number)
 // Returns an element in use to its block; anything else is left as it is.
 template <class T, int N, int Growth>
 void TElementHolder<T, N, Growth>::Release(TElementHolder* First, T* Element) {
-    vx::Guarded(ReleaseName, [&] {
+    vx::Guarded(vx::ReleaseGuardName, [&] {
         if (!First || !Element || Element->CanAcquire()) return;
         for (TElementHolder* Block = First; Block; Block = Block->Next) {
             const auto Address = reinterpret_cast<uintptr_t>(Element);

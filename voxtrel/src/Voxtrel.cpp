@@ -461,7 +461,7 @@ ActorInfo* AcquireEntry(const vx::GuardScope& Outer, FActorPool* First, int32_t&
     if (FActorPool* Block = First ? FActorPool::FirstWithFree(First, Base) : nullptr) {
         const int32_t Slot = Block->TopFree();
         if (Block->Elements[Slot].CanAcquire()) {
-            const vx::GuardScope Scope(Outer, FActorPool::AcquireName);
+            const vx::GuardScope Scope(Outer, vx::AcquireGuardName);
             Block->Take(Slot);
             Number = Base + Slot;
             return &Block->Elements[Slot];
@@ -659,7 +659,7 @@ void FVoxtrel::RemoveActor(AActor* Actor) {
                 Grid->RemoveActorInfo(&Entry);
                 if (const int Far = FarIndex(FarReach, &Entry); Far >= 0) FarReach.RemoveAt(Far);
                 {
-                    const vx::GuardScope Release(Scope, FActorPool::ReleaseName);
+                    const vx::GuardScope Release(Scope, vx::ReleaseGuardName);
                     Block->Give(Index);
                 }
                 MarkSlackLeft(SlackSetters, SlackStale, Number);

@@ -8,6 +8,12 @@
 #include "EngineInterface.h"
 #include "VoxtrelApi.h"
 
+namespace vx {
+// The names of the guard blocks of a pool's Acquire and Release.
+inline constexpr const wchar_t* AcquireGuardName = L"#T#::Acquire";
+inline constexpr const wchar_t* ReleaseGuardName = L"#T#::Release";
+}  // namespace vx
+
 // A chain of fixed blocks of N elements. Elements never move, so the engine can keep an
 // element's number (block position × N + slot) and find it again. The first block is
 // the pool object itself; blocks are only added, never freed, until the pool goes.
@@ -55,10 +61,6 @@ struct VOXTREL_API TElementHolder {
         TElementHolder* Block = BlockOf(First, Slot);
         return Block ? &Block->Elements[Slot] : nullptr;
     }
-
-    // The names of the guard blocks of Acquire and Release.
-    [[gnu::visibility("hidden")]] static constexpr const wchar_t* AcquireName = L"#T#::Acquire";
-    [[gnu::visibility("hidden")]] static constexpr const wchar_t* ReleaseName = L"#T#::Release";
 
     // The steps of Acquire, Release and Lookup, for the plug-in's own inline use.
     // The block that holds element Number, with Number turned into its slot there; null
