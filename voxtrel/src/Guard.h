@@ -24,8 +24,15 @@ public:
     }
 
 private:
-    GuardScope(UnGuardBlockTLS::FData& Stack, const wchar_t* Name) : Data(Stack) {
+    GuardScope(UnGuardBlockTLS::FData& Stack, const wchar_t* Name) : Data(Opaque(Stack)) {
         if (unsigned(++Data.Depth) < unsigned(UnGuardBlockTLS::MaxDepth)) Data.Names[Data.Depth] = Name;
+    }
+    // The compiler would find the thread's stack again at every use rather than keep
+    // its address, a call each time; an address it cannot see through is kept.
+    static UnGuardBlockTLS::FData& Opaque(UnGuardBlockTLS::FData& Stack) {
+        UnGuardBlockTLS::FData* Address = &Stack;
+        asm("" : "+r"(Address));
+        return *Address;
     }
     UnGuardBlockTLS::FData& Data;
 };
