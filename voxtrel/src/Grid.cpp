@@ -30,15 +30,18 @@ CellSpan SpanOf(const Grid& G, __m128 BoxMin, __m128 BoxMax) {
 }
 
 // x outermost, then y, each increasing; Fn gets each row's first cell of the span, from
-// Lo.Z on, and the span's cell count along z. Cells know their own coordinates, so the
-// loop keeps none: the spans are a few cells, and on i386 every live value counts.
+// Lo.Z on, and the span's cell count along z. One loop over the rows, which steps to the
+// next layer without a branch: spans are a few cells, and a loop per axis mispredicts its
+// exit on nearly every layer. Cells know their own coordinates, so it keeps none.
 template <class Visit>
 [[gnu::always_inline]] inline void ForEachRow(Grid& G, const CellSpan& Span, Visit&& Fn) {
-    const int Rows = Span.Count.Y, Count = Span.Count.Z, RowStride = G.Size.Z;
-    const int LayerGap = (G.Size.Y - Rows) * RowStride;
+    const int RowStride = G.Size.Z, LayerGap = (G.Size.Y - Span.Count.Y) * RowStride;
+    const int LastY = Span.Lo.Y + Span.Count.Y - 1, Count = Span.Count.Z;
     GridElement* Row = &G.Node(Span.Lo.X, Span.Lo.Y, Span.Lo.Z);
-    for (int X = Span.Count.X; X > 0; --X, Row += LayerGap)
-        for (int Y = Rows; Y > 0; --Y, Row += RowStride) Fn(Row, Count);
+    for (int Rows = Span.Count.X * Span.Count.Y; Rows > 0; --Rows) {
+        Fn(Row, Count);
+        Row += RowStride + (-int(Row->Y == LastY) & LayerGap);
+    }
 }
 
 // A level without usable geometry gets the whole region.
