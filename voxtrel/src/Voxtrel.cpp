@@ -423,10 +423,10 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
 FVoxtrel::FVoxtrel(ULevel* Level)
     : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack(), SlackSetters(), SlackStale(0),
       FarReach(),
-      EncroachSlack() {
+      EncroachSlack(), FreeFrom(nullptr), FreeFromBase(0) {
     vx::Guarded(L"FVoxtrel::FVoxtrel", [&] {
         Grid = new (GMalloc->Malloc(sizeof(::Grid), L"new")) ::Grid(Level);
-        AIH = FActorPool::NewBlock();
+        AIH = FreeFrom = FActorPool::NewBlock();
         int32_t Reserved;
         FActorPool::Acquire(AIH, Reserved);  // number 0: a hash slot of 0 means "not hashed"
         GLog->Log(L"[VX] Element holders succesfully spawned.");
@@ -455,10 +455,13 @@ namespace {
 
 // Acquire without a call where a block has a free slot whose element is free, as every
 // move finds; the pool's own Acquire, which grows the chain, logs and asserts, takes the
-// rest from the start.
-ActorInfo* AcquireEntry(const vx::GuardScope& Outer, FActorPool* First, int32_t& Number) {
-    int32_t Base;
-    if (FActorPool* Block = First ? FActorPool::FirstWithFree(First, Base) : nullptr) {
+// rest from the start. The blocks before Hash.FreeFrom are full, so the walk for the
+// first free slot starts there.
+ActorInfo* AcquireEntry(const vx::GuardScope& Outer, FVoxtrel& Hash, int32_t& Number) {
+    int32_t Base = Hash.FreeFromBase;
+    if (FActorPool* Block = Hash.AIH ? FActorPool::FirstWithFree(Hash.FreeFrom, Base) : nullptr) {
+        Hash.FreeFrom = Block;
+        Hash.FreeFromBase = Base;
         const int32_t Slot = Block->TopFree();
         if (Block->Elements[Slot].CanAcquire()) {
             const vx::GuardScope Scope(Outer, vx::AcquireGuardName);
@@ -467,7 +470,7 @@ ActorInfo* AcquireEntry(const vx::GuardScope& Outer, FActorPool* First, int32_t&
             return &Block->Elements[Slot];
         }
     }
-    return FActorPool::Acquire(First, Number);
+    return FActorPool::Acquire(Hash.AIH, Number);
 }
 
 }  // namespace
@@ -487,7 +490,7 @@ void FVoxtrel::AddActor(AActor* Actor) {
         }
 
         int32_t Number = 0;
-        ActorInfo* Entry = AcquireEntry(Scope, AIH, Number);
+        ActorInfo* Entry = AcquireEntry(Scope, *this, Number);
         if (!Entry) {
             E::HashSlot(Actor) = 0;
             return;
@@ -661,6 +664,10 @@ void FVoxtrel::RemoveActor(AActor* Actor) {
                 {
                     const vx::GuardScope Release(Scope, vx::ReleaseGuardName);
                     Block->Give(Index);
+                }
+                if (Number - Index < FreeFromBase) {
+                    FreeFrom = Block;
+                    FreeFromBase = Number - Index;
                 }
                 MarkSlackLeft(SlackSetters, SlackStale, Number);
             }

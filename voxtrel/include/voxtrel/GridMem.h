@@ -71,10 +71,10 @@ struct VOXTREL_API TElementHolder {
         for (; Block && Number >= N; Number -= N) Block = Block->Next;
         return Block;
     }
-    // The first block with a free slot, and the number of its first element; null when
-    // every block is full.
+    // The first block from Block on with a free slot, with Base, the number of Block's
+    // first element, turned into that of the block found; null when every one is full.
     [[gnu::visibility("hidden")]] static TElementHolder* FirstWithFree(TElementHolder* Block, int32_t& Base) {
-        for (Base = 0; Block->FreeCount == 0; Base += N)
+        for (; Block->FreeCount == 0; Base += N)
             if (!(Block = Block->Next)) return nullptr;
         return Block;
     }

@@ -67,6 +67,10 @@ public:
     // into the cells so far (a brush must overlap the test box with its stored box). It
     // never shrinks.
     vx::Vector EncroachSlack;
+    // The first block of the pool that may have a free slot, and the number of its first
+    // element: every block before it is full, so that acquiring need not walk past them.
+    FActorPool* FreeFrom;
+    int32_t FreeFromBase;
 
 private:
     void NoteSlack(AActor* Actor, ActorInfo& Entry);
