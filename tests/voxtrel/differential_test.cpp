@@ -20,13 +20,14 @@ std::string Describe(const FVector& V) {
 
 class World {
 public:
-    explicit World(uint32_t Seed)
-        : Random(Seed), Level({V(-6000, -6000, -2000), V(6000, 6000, 3000), V(100, -4000, 500)}) {
+    World(uint32_t Seed, int FewestActors, int MostActors, bool Grows)
+        : Grows(Grows), Random(Seed), Level({V(-6000, -6000, -2000), V(6000, 6000, 3000), V(100, -4000, 500)}) {
         Hash.reset(static_cast<FVoxtrel*>(GNewCollisionHash(Level.Level())));
-        const int Count = std::uniform_int_distribution<int>(300, 2000)(Random);
+        const int Count = std::uniform_int_distribution<int>(FewestActors, MostActors)(Random);
         for (int I = 0; I < Count; ++I) Spawn();
     }
 
+    bool Grows;  // whether the churn spawns actors
     std::mt19937 Random;
     FStandInLevel Level;
     struct HashDeleter {
@@ -90,7 +91,9 @@ public:
             const bool Far = !FarPivots.empty() && Chance(0.2f);
             AActor& A = Far ? *FarPivots[Below(int(FarPivots.size()))] : *Actors[Below(int(Actors.size()))];
             switch (Below(5)) {
-                case 0: Spawn(); break;
+                case 0:
+                    if (Grows) Spawn();
+                    break;
                 case 1: Hash->RemoveActor(&A); break;
                 case 2: Hash->AddActor(&A); break;
                 case 3:
@@ -244,17 +247,39 @@ void Compare(const ActorSet& Grid, const ActorSet& Reference, uint32_t Seed, con
         << "seed " << Seed << ", " << Query << ": missed " << Names(Missed) << "; extra " << Names(Extra);
 }
 
-class Differential : public EngineTest, public ::testing::WithParamInterface<uint32_t> {};
+// The queries pass over rows whose bit is clear, so a bit must be set exactly while
+// a cell of its row lists an entry.
+void ExpectFillBitsMatchCells(const Grid& G, uint32_t Seed) {
+    for (int X = 0; X < G.Size.X; ++X) {
+        bool LayerHolds = false;
+        for (int Y = 0; Y < G.Size.Y; ++Y) {
+            bool RowHolds = false;
+            for (int Z = 0; Z < G.Size.Z; ++Z) RowHolds |= G.Nodes[(X * G.Size.Y + Y) * G.Size.Z + Z].Actors.Num() > 0;
+            ASSERT_EQ(G.RowFilled(X, Y), RowHolds) << "seed " << Seed << " row " << X << "," << Y;
+            LayerHolds |= RowHolds;
+        }
+        ASSERT_EQ(G.LayerFilled(X), LayerHolds) << "seed " << Seed << " layer " << X;
+    }
+}
+
+struct FWorldKind {
+    uint32_t Seed;
+    int FewestActors, MostActors;
+    bool Grows;
+};
+
+class Differential : public EngineTest, public ::testing::WithParamInterface<FWorldKind> {};
 
 }  // namespace
 
 TEST_P(Differential, EveryQueryFindsExactlyWhatAPlainScanFinds) {
-    const uint32_t Seed = GetParam();
-    World W(Seed);
+    const uint32_t Seed = GetParam().Seed;
+    World W(Seed, GetParam().FewestActors, GetParam().MostActors, GetParam().Grows);
     for (int Round = 0; Round < 8 && !HasFailure(); ++Round) {
         // The counter wraps within the first queries, while every entry is still unstamped.
         if (Round == 0) W.Hash->QueryCounter = 0xFFFFFFFFu - 5;
         W.Churn();
+        ExpectFillBitsMatchCells(*W.Hash->Grid, Seed);
         for (int I = 0; I < 150 && !HasFailure(); ++I) {
             const FVector Extent = W.Extent();
             const auto [Start, End] = W.Segment(Extent);
@@ -287,7 +312,19 @@ TEST_P(Differential, EveryQueryFindsExactlyWhatAPlainScanFinds) {
                     "encroachment by " + std::to_string(Mover.Index) + " to " + Describe(To));
             W.Mem.Release();
         }
+        // Scans drop the entries of destroyed actors, which may empty cells.
+        ExpectFillBitsMatchCells(*W.Hash->Grid, Seed);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Differential, ::testing::Values(1u, 2u, 3u, 17u, 99u, 1234u, 1285u, 55555u, 900001u));
+std::vector<FWorldKind> Worlds() {
+    std::vector<FWorldKind> Kinds;
+    for (uint32_t Seed : {1u, 2u, 3u, 17u, 99u, 1234u, 1285u, 55555u, 900001u}) Kinds.push_back({Seed, 300, 2000, true});
+    // Few actors: most rows are empty, so the queries take their sparse paths.
+    for (uint32_t Seed : {5u, 23u, 777u, 4242u}) Kinds.push_back({Seed, 10, 40, false});
+    return Kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Differential, ::testing::ValuesIn(Worlds()), [](const auto& Info) {
+    return (Info.param.Grows ? "Seed" : "SparseSeed") + std::to_string(Info.param.Seed);
+});
