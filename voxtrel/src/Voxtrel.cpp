@@ -655,8 +655,10 @@ void FVoxtrel::RemoveActor(AActor* Actor) {
         int32_t& Slot = E::HashSlot(Actor);
         const int32_t Number = Slot;
         if (Number == 0) return;
-        int32_t Index = Number;
-        if (FActorPool* Block = FActorPool::BlockOf(AIH, Index)) {
+        // The walk to the entry's block may start at FreeFrom, a block of the same chain.
+        const bool Later = AIH && Number >= FreeFromBase;
+        int32_t Index = Later ? Number - FreeFromBase : Number;
+        if (FActorPool* Block = FActorPool::BlockOf(Later ? FreeFrom : AIH, Index)) {
             ActorInfo& Entry = Block->Elements[Index];
             if (Entry.Actor == Actor && !Entry.CanAcquire()) {
                 Grid->RemoveActorInfo(&Entry);
