@@ -169,7 +169,7 @@ void Grid::RemoveActorInfo(ActorInfo* Entry) {
     ForEachRow(*this, Span, [&](GridElement* Row, int Count) {
         uint32_t Emptied = 0;
         for (GridElement *Cell = Row, *End = Row + Count; Cell != End; ++Cell)
-            Emptied += Cell->Actors.RemoveFirst(Entry) & (Cell->Actors.Num() == 0);
+            Emptied += uint32_t(Cell->Actors.RemoveFirst(Entry)) & uint32_t(Cell->Actors.Num() == 0);
         if (Emptied) NoteRowLost(Row->X, Row->Y, Emptied);
     });
 }
