@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <memory>
+#include <random>
+#include <string>
 
 #include "Fixtures.h"
 #include "Grid.h"
@@ -42,6 +44,23 @@ protected:
     }
     bool InGlobal(const ActorInfo* Entry) {
         return std::count(G->Global.begin(), G->Global.end(), Entry) == 1;
+    }
+    // The first row or layer whose bit disagrees with its lists, or "" when none does.
+    std::string FillBitsAgainstLists() {
+        int Rows = 0;
+        for (int X = 0; X < G->Size.X; ++X) {
+            bool Layer = false;
+            for (int Y = 0; Y < G->Size.Y; ++Y) {
+                bool Row = false;
+                for (int Z = 0; Z < G->Size.Z; ++Z) Row |= G->Node(X, Y, Z).Actors.Num() > 0;
+                if (G->RowFilled(X, Y) != Row) return "row " + std::to_string(X) + "," + std::to_string(Y);
+                Layer |= Row;
+                Rows += Row;
+            }
+            if (G->LayerFilled(X) != Layer) return "layer " + std::to_string(X);
+        }
+        if (G->Sparse() != (Rows * 4 < G->Size.X * G->Size.Y)) return "row count";
+        return "";
     }
 };
 
@@ -213,6 +232,44 @@ TEST_F(GridTest, RemovalUsesTheStoredBoxEvenAfterTheActorMoved) {
     G->RemoveActorInfo(Outside);
     EXPECT_FALSE(InGlobal(Outside));
     G->RemoveActorInfo(Outside);  // no longer listed anywhere: nothing changes
+}
+
+TEST_F(GridTest, FillBitsFollowTheListsThroughEveryChange) {
+    std::mt19937 Random(7);
+    std::uniform_real_distribution<float> At(0, 4096), Half(10, 700);
+    std::vector<ActorInfo*> Hashed;
+    for (int Round = 0; Round < 400; ++Round) {
+        if (Hashed.empty() || Random() % 5 < 3) {
+            const FVector Centre = V(At(Random), At(Random), At(Random));
+            Hashed.push_back(Hash(Level.SpawnBox(Centre, V(Half(Random), Half(Random), Half(Random)))));
+        } else {
+            const size_t I = Random() % Hashed.size();
+            G->RemoveActorInfo(Hashed[I]);
+            Hashed.erase(Hashed.begin() + long(I));
+        }
+        ASSERT_EQ(FillBitsAgainstLists(), "") << "round " << Round;
+    }
+    for (ActorInfo* Entry : Hashed) G->RemoveActorInfo(Entry);
+    EXPECT_EQ(FillBitsAgainstLists(), "");
+    EXPECT_FALSE(G->LayerFilled(0));
+}
+
+// A query's scan drops an invalid entry from one list; its removal later meets a row
+// that no longer holds it at all.
+TEST_F(GridTest, FillBitsStayExactWhenAScanEmptiedOneOfTheEntrysLists) {
+    ActorInfo* Entry = Hash(Level.SpawnBox(V(100, 512, 100), V(50, 50, 50)));  // cells (0,0,0) and (0,1,0)
+    ActorInfo* Other = Hash(Level.SpawnBox(V(100, 1500, 100), V(50, 50, 50)));  // cell (0,2,0)
+    ActorLinkContainer& Dropped = G->Node(0, 0, 0).Actors;
+    ASSERT_TRUE(Dropped.RemoveFirst(Entry));
+    G->NoteListEmptied(&Dropped);
+    EXPECT_EQ(FillBitsAgainstLists(), "");
+    EXPECT_FALSE(G->RowFilled(0, 0));
+    G->RemoveActorInfo(Entry);
+    EXPECT_EQ(FillBitsAgainstLists(), "");
+    EXPECT_TRUE(G->LayerFilled(0));
+    G->RemoveActorInfo(Other);
+    EXPECT_EQ(FillBitsAgainstLists(), "");
+    EXPECT_FALSE(G->LayerFilled(0));
 }
 
 TEST_F(GridTest, ListsGrowByAThirdAndAHalfPlusThirtyTwo) {

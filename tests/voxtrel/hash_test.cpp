@@ -1,5 +1,6 @@
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "HashFixture.h"
 
@@ -44,6 +45,22 @@ TEST_F(HashTest, AddingTwiceKeepsOneEntryUnderTheSameNumber) {
     EXPECT_EQ(CellsListing(EntryOf(A)), 1);
     EXPECT_TRUE(Hash->Grid->Node(2, 0, 0).Actors.Num() == 1);
     EXPECT_TRUE(Hash->Grid->Node(0, 0, 0).Actors.Num() == 0);
+}
+
+// Entries freed in any block, in any order, are handed out again earliest block first,
+// the block's last freed slot first.
+TEST_F(HashTest, FreedNumbersComeBackEarliestBlockFirst) {
+    std::vector<AActor*> Actors;
+    for (int I = 1; I <= 1600; ++I) Actors.push_back(&Pawn(V(float(I % 40) * 100, float(I / 40) * 100, 300)));
+    ASSERT_EQ(Actors.back()->HashSlot, 1600);
+    const auto Slots = [&](std::initializer_list<int> Removed, int Added) {
+        for (int Number : Removed) Hash->RemoveActor(Actors[Number - 1]);
+        std::vector<int> Given;
+        for (int I = 0; I < Added; ++I) Given.push_back(Pawn(V(50, 50, 50)).HashSlot);
+        return Given;
+    };
+    EXPECT_EQ(Slots({1550, 7}, 3), (std::vector<int>{7, 1550, 1601}));
+    EXPECT_EQ(Slots({9, 1520, 1510, 12}, 4), (std::vector<int>{12, 9, 1510, 1520}));
 }
 
 TEST_F(HashTest, ActorsThatMustNotBeHashedAreLeftAlone) {

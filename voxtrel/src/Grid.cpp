@@ -17,22 +17,31 @@ constexpr float CellSize = 512.f;
 constexpr int MaxCellsPerEntry = 127;
 constexpr float BrushMargin = 2.f;
 
+// The cells of a box: the first one and the count along each axis.
 struct CellSpan {
-    vx::Integers Lo, Hi;
-    int Count(int Axis) const { return vx::Lane(Hi, Axis) - vx::Lane(Lo, Axis) + 1; }
-    bool Inverted() const { return Count(0) < 1 || Count(1) < 1 || Count(2) < 1; }
-    int Cells() const { return Count(0) * Count(1) * Count(2); }
+    vx::Integers Lo, Count;
+    bool Inverted() const { return Count.X < 1 || Count.Y < 1 || Count.Z < 1; }
+    int Cells() const { return Count.X * Count.Y * Count.Z; }
 };
 
-CellSpan SpanOf(const Grid& G, const ActorInfo& Entry) {
-    return {StoreI(G.CellOf(Load(&Entry.BoxMin))), StoreI(G.CellOf(Load(&Entry.BoxMax)))};
+CellSpan SpanOf(const Grid& G, __m128 BoxMin, __m128 BoxMax) {
+    const __m128i Lo = G.CellOf(BoxMin), Hi = G.CellOf(BoxMax);
+    return {StoreI(Lo), StoreI(_mm_add_epi32(_mm_sub_epi32(Hi, Lo), OneXYZ()))};
 }
 
-// x outermost, then y, each increasing; Fn gets the row's Count cells from Lo.Z on.
+// x outermost, then y, each increasing; Fn gets each row's first cell of the span, from
+// Lo.Z on, and the span's cell count along z. One loop over the rows, which steps to the
+// next layer without a branch: spans are a few cells, and a loop per axis mispredicts its
+// exit on nearly every layer. Cells know their own coordinates, so it keeps none.
 template <class Visit>
-void ForEachRow(Grid& G, const CellSpan& Span, Visit&& Fn) {
-    for (int X = Span.Lo.X; X <= Span.Hi.X; ++X)
-        for (int Y = Span.Lo.Y; Y <= Span.Hi.Y; ++Y) Fn(X, Y, &G.Node(X, Y, Span.Lo.Z), Span.Count(2));
+[[gnu::always_inline]] inline void ForEachRow(Grid& G, const CellSpan& Span, Visit&& Fn) {
+    const int RowStride = G.Size.Z, LayerGap = (G.Size.Y - Span.Count.Y) * RowStride;
+    const int LastY = Span.Lo.Y + Span.Count.Y - 1, Count = Span.Count.Z;
+    GridElement* Row = &G.Node(Span.Lo.X, Span.Lo.Y, Span.Lo.Z);
+    for (int Rows = Span.Count.X * Span.Count.Y; Rows > 0; --Rows) {
+        Fn(Row, Count);
+        Row += RowStride + (-int(Row->Y == LastY) & LayerGap);
+    }
 }
 
 // A level without usable geometry gets the whole region.
@@ -126,21 +135,21 @@ Grid::~Grid() {
 }
 
 bool Grid::InsertActorInfo(ActorInfo* Entry) {
-    const bool InRegion = Overlap(Load(&Entry->BoxMin), Load(&Entry->BoxMax), Load(&Min), Load(&Max));
-    if (InRegion) {
-        const CellSpan Span = SpanOf(*this, *Entry);
+    const __m128 BoxMin = Load(&Entry->BoxMin), BoxMax = Load(&Entry->BoxMax);
+    if (Overlap(BoxMin, BoxMax, Load(&Min), Load(&Max))) {
+        const CellSpan Span = SpanOf(*this, BoxMin, BoxMax);
         if (Span.Inverted()) return false;
         if (Span.Cells() <= MaxCellsPerEntry) {
             Entry->Flags &= ~ActorInfo::InGlobal;
-            Store(&ReachMin, _mm_min_ps(Load(&Entry->BoxMin), Load(&ReachMin)));
-            Store(&ReachMax, _mm_max_ps(Load(&Entry->BoxMax), Load(&ReachMax)));
-            ForEachRow(*this, Span, [&](int X, int Y, GridElement* Cells, int Count) {
+            Store(&ReachMin, _mm_min_ps(BoxMin, Load(&ReachMin)));
+            Store(&ReachMax, _mm_max_ps(BoxMax, Load(&ReachMax)));
+            ForEachRow(*this, Span, [&](GridElement* Row, int Count) {
                 uint32_t Filled = 0;
-                for (int Z = 0; Z < Count; ++Z) {
-                    Filled += Cells[Z].Actors.Num() == 0;
-                    Cells[Z].Actors.Add(Entry);
+                for (GridElement *Cell = Row, *End = Row + Count; Cell != End; ++Cell) {
+                    Filled += Cell->Actors.Num() == 0;
+                    Cell->Actors.Add(Entry);
                 }
-                NoteRowGained(X, Y, Filled);
+                if (Filled) NoteRowGained(Row->X, Row->Y, Filled);
             });
             return true;
         }
@@ -156,10 +165,12 @@ void Grid::RemoveActorInfo(ActorInfo* Entry) {
         Global.RemoveFirst(Entry);
         return;
     }
-    ForEachRow(*this, SpanOf(*this, *Entry), [&](int X, int Y, GridElement* Cells, int Count) {
+    const CellSpan Span = SpanOf(*this, Load(&Entry->BoxMin), Load(&Entry->BoxMax));
+    ForEachRow(*this, Span, [&](GridElement* Row, int Count) {
         uint32_t Emptied = 0;
-        for (int Z = 0; Z < Count; ++Z) Emptied += Cells[Z].Actors.RemoveFirst(Entry) & (Cells[Z].Actors.Num() == 0);
-        NoteRowLost(X, Y, Emptied);
+        for (GridElement *Cell = Row, *End = Row + Count; Cell != End; ++Cell)
+            Emptied += uint32_t(Cell->Actors.RemoveFirst(Entry)) & uint32_t(Cell->Actors.Num() == 0);
+        if (Emptied) NoteRowLost(Row->X, Row->Y, Emptied);
     });
 }
 

@@ -58,7 +58,7 @@ void* operator new(std::size_t, ESize ElementSize, unsigned int Count) noexcept 
 // An element marked in use and its number, or null when there is no pool.
 template <class T, int N, int Growth>
 T* TElementHolder<T, N, Growth>::Acquire(TElementHolder* First, int32_t& Number) {
-    return vx::Guarded(L"#T#::Acquire", [&]() -> T* {
+    return vx::Guarded(vx::AcquireGuardName, [&]() -> T* {
         if (!First) {
             GError->Logf(L"ElementHolder::GrabElement error.");
             return nullptr;
@@ -85,15 +85,13 @@ T* TElementHolder<T, N, Growth>::Acquire(TElementHolder* First, int32_t& Number)
 // Returns an element in use to its block; anything else is left as it is.
 template <class T, int N, int Growth>
 void TElementHolder<T, N, Growth>::Release(TElementHolder* First, T* Element) {
-    vx::Guarded(L"#T#::Release", [&] {
+    vx::Guarded(vx::ReleaseGuardName, [&] {
         if (!First || !Element || Element->CanAcquire()) return;
         for (TElementHolder* Block = First; Block; Block = Block->Next) {
             const auto Address = reinterpret_cast<uintptr_t>(Element);
             const auto Begin = reinterpret_cast<uintptr_t>(Block->Elements);
             if (Address < Begin || Address >= Begin + sizeof(Block->Elements)) continue;
-            const int32_t Slot = int32_t((Address - Begin) / sizeof(T));
-            Element->Flags &= ~1;
-            Block->FreeIndices[Block->FreeCount++] = Slot;
+            Block->Give(int32_t((Address - Begin) / sizeof(T)));
             return;
         }
     });

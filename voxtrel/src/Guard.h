@@ -2,16 +2,18 @@
 // stack, so that an engine exception passing through leaves a trail of where it went.
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
 #include "EngineInterface.h"
 
 namespace vx {
 
 class GuardScope {
 public:
-    // The thread's stack is looked up once: each lookup of a thread-local costs a call.
-    explicit GuardScope(const wchar_t* Name) : Data(UnGuardBlockTLS::Data) {
-        if (unsigned(++Data.Depth) < unsigned(UnGuardBlockTLS::MaxDepth)) Data.Names[Data.Depth] = Name;
-    }
+    explicit GuardScope(const wchar_t* Name) : GuardScope(UnGuardBlockTLS::Data, Name) {}
+    // A block inside Outer, on its thread: the thread's stack is not looked up again.
+    GuardScope(const GuardScope& Outer, const wchar_t* Name) : GuardScope(Outer.Data, Name) {}
     ~GuardScope() { --Data.Depth; }
     GuardScope(const GuardScope&) = delete;
     GuardScope& operator=(const GuardScope&) = delete;
@@ -22,16 +24,30 @@ public:
     }
 
 private:
+    GuardScope(UnGuardBlockTLS::FData& Stack, const wchar_t* Name) : Data(Opaque(Stack)) {
+        if (unsigned(++Data.Depth) < unsigned(UnGuardBlockTLS::MaxDepth)) Data.Names[Data.Depth] = Name;
+    }
+    // The compiler would find the thread's stack again at every use rather than keep
+    // its address, a call each time; an address it cannot see through is kept.
+    static UnGuardBlockTLS::FData& Opaque(UnGuardBlockTLS::FData& Stack) {
+        UnGuardBlockTLS::FData* Address = &Stack;
+        asm("" : "+r"(Address));
+        return *Address;
+    }
     UnGuardBlockTLS::FData& Data;
 };
 
 // Runs Body inside a guard block named Name. Engine error texts (wide-text pointers)
 // pass through untouched; any other exception is reported with the name, then rethrown.
 template <class Body>
-auto Guarded(const wchar_t* Name, Body&& Run) -> decltype(Run()) {
+auto Guarded(const wchar_t* Name, Body&& Run) {
     GuardScope Scope(Name);
     try {
-        return Run();
+        // A body that takes the scope can open blocks inside it cheaply.
+        if constexpr (std::is_invocable_v<Body, const GuardScope&>)
+            return Run(std::as_const(Scope));
+        else
+            return Run();
     } catch (const wchar_t*) {
         throw;
     } catch (...) {

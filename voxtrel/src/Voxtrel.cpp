@@ -442,11 +442,11 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
 FVoxtrel::FVoxtrel(ULevel* Level)
     : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack(), SlackSetters(), SlackStale(0),
       FarReach(),
-      EncroachSlack(), Cells() {
+      EncroachSlack(), Cells(), FreeFrom(nullptr), FreeFromBase(0) {
     vx::Guarded(L"FVoxtrel::FVoxtrel", [&] {
         Grid = new (GMalloc->Malloc(sizeof(::Grid), L"new")) ::Grid(Level);
         Cells = Grid->Shape();
-        AIH = FActorPool::NewBlock();
+        AIH = FreeFrom = FActorPool::NewBlock();
         int32_t Reserved;
         FActorPool::Acquire(AIH, Reserved);  // number 0: a hash slot of 0 means "not hashed"
         GLog->Log(L"[VX] Element holders succesfully spawned.");
@@ -471,8 +471,32 @@ FVoxtrel::~FVoxtrel() {
 
 void FVoxtrel::Tick() { Grid->Tick(); }
 
+namespace {
+
+// Acquire without a call where a block has a free slot whose element is free, as every
+// move finds; the pool's own Acquire, which grows the chain, logs and asserts, takes the
+// rest from the start. The blocks before Hash.FreeFrom are full, so the walk for the
+// first free slot starts there.
+ActorInfo* AcquireEntry(const vx::GuardScope& Outer, FVoxtrel& Hash, int32_t& Number) {
+    int32_t Base = Hash.FreeFromBase;
+    if (FActorPool* Block = Hash.AIH ? FActorPool::FirstWithFree(Hash.FreeFrom, Base) : nullptr) {
+        Hash.FreeFrom = Block;
+        Hash.FreeFromBase = Base;
+        const int32_t Slot = Block->TopFree();
+        if (Block->Elements[Slot].CanAcquire()) {
+            const vx::GuardScope Scope(Outer, vx::AcquireGuardName);
+            Block->Take(Slot);
+            Number = Base + Slot;
+            return &Block->Elements[Slot];
+        }
+    }
+    return FActorPool::Acquire(Hash.AIH, Number);
+}
+
+}  // namespace
+
 void FVoxtrel::AddActor(AActor* Actor) {
-    vx::Guarded(L"FVoxtrel::AddActor", [&] {
+    vx::Guarded(L"FVoxtrel::AddActor", [&](const vx::GuardScope& Scope) {
         if (!Actor) return appFailAssert("Actor", "Voxtrel", 49);
         if (!(E::CollisionFlags(Actor) & E::CollideActors) || (E::PlacementFlags(Actor) & E::NoHash)) return;
         if (E::HashSlot(Actor) != 0) RemoveActor(Actor);
@@ -486,7 +510,7 @@ void FVoxtrel::AddActor(AActor* Actor) {
         }
 
         int32_t Number = 0;
-        ActorInfo* Entry = FActorPool::Acquire(AIH, Number);
+        ActorInfo* Entry = AcquireEntry(Scope, *this, Number);
         if (!Entry) {
             E::HashSlot(Actor) = 0;
             return;
@@ -548,6 +572,19 @@ struct FReachPastBox {
 
 constexpr int LocationBits = 0, RadiusBits = 4;
 
+// Whether RaiseSlack would change anything for either reach: rarely, once a level has
+// been hashed, so the common case costs one test.
+bool Raises(const FVoxtrel& Hash, const FReachPastBox& Reach) {
+    const __m128 Location = Load(&Hash.LocationSlack), Radius = Load(&Hash.RadiusSlack);
+    uint32_t Lanes = uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(Reach.Location, Location))) << LocationBits |
+                     uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(Reach.Radius, Radius))) << RadiusBits;
+    if (Hash.SlackStale)
+        Lanes |= (uint32_t(_mm_movemask_ps(_mm_cmpge_ps(Reach.Location, Location))) << LocationBits |
+                  uint32_t(_mm_movemask_ps(_mm_cmpge_ps(Reach.Radius, Radius))) << RadiusBits) &
+                 Hash.SlackStale;
+    return (Lanes & 0x77) != 0;
+}
+
 // Eight cells: a slack that wide makes every radius check scan a cube at least 17 cells
 // across, where testing the entry alone costs one entry.
 bool IsFar(__m128 Reach) { return (_mm_movemask_ps(_mm_cmpgt_ps(Reach, _mm_set1_ps(8 * 512.f))) & 7) != 0; }
@@ -600,10 +637,12 @@ void RecomputeSlack(FVoxtrel& Hash) {
 // reach is never below the location's, so it alone decides what is far.
 void FVoxtrel::NoteSlack(AActor* Actor, ActorInfo& Entry) {
     if (Entry.Flags & ActorInfo::InGlobal) return;
-    const FReachPastBox Reach = ReachPastBox(Entry, E::Location(Actor), E::CollisionRadius(Actor));
+    const float* Location = E::Location(Actor);
+    const float Radius = E::CollisionRadius(Actor), Height = E::CollisionHeight(Actor);
+    const FReachPastBox Reach = ReachPastBox(Entry, Location, Radius);
     if (IsFar(Reach.Radius) && FarReach.Count < FFarReach::Capacity) {
         FarReach.Entries[FarReach.Count++] = &Entry;
-    } else {
+    } else if (Raises(*this, Reach)) {
         const int32_t Number = E::HashSlot(Actor);
         RaiseSlack(LocationSlack, SlackSetters, SlackStale, LocationBits, Reach.Location, Number);
         RaiseSlack(RadiusSlack, SlackSetters, SlackStale, RadiusBits, Reach.Radius, Number);
@@ -612,10 +651,9 @@ void FVoxtrel::NoteSlack(AActor* Actor, ActorInfo& Entry) {
 
     // How far the box of radius and height around the location reaches past the stored
     // box; MAXPS gives 0 for a NaN size, a negative size reaches nowhere.
-    const __m128 L = Masked3D(Load(E::Location(Actor)));
+    const __m128 L = Masked3D(Load(Location));
     const __m128 Zero = _mm_setzero_ps();
-    const float Height = E::CollisionHeight(Actor);
-    const __m128 Size = _mm_max_ps(_mm_set_ps(0, Height, E::CollisionRadius(Actor), E::CollisionRadius(Actor)), Zero);
+    const __m128 Size = _mm_max_ps(_mm_set_ps(0, Height, Radius, Radius), Zero);
     const __m128 Past = _mm_max_ps(_mm_sub_ps(_mm_add_ps(L, Size), Load(&Entry.BoxMax)),
                                    _mm_sub_ps(Load(&Entry.BoxMin), _mm_sub_ps(L, Size)));
     Store(&EncroachSlack, Masked3D(_mm_max_ps(_mm_max_ps(Past, Zero), Load(&EncroachSlack))));
@@ -629,17 +667,32 @@ uint32_t FVoxtrel::NextQueryNumber() {
 }
 
 // The entry's cells come from its stored box, so where the actor is now does not matter.
+// The entry found by number is released to the block it was found in, which is the one
+// the pool's Release would find by its address.
 void FVoxtrel::RemoveActor(AActor* Actor) {
-    vx::Guarded(L"FVoxtrel::RemoveActor", [&] {
+    vx::Guarded(L"FVoxtrel::RemoveActor", [&](const vx::GuardScope& Scope) {
         if (!Actor) return appFailAssert("Actor", "Voxtrel", 81);
         int32_t& Slot = E::HashSlot(Actor);
-        if (Slot == 0) return;
-        ActorInfo* Entry = FActorPool::Lookup(AIH, Slot);
-        if (Entry && Entry->Actor == Actor && !Entry->CanAcquire()) {
-            Grid->RemoveActorInfo(Entry);
-            if (const int Far = FarIndex(FarReach, Entry); Far >= 0) FarReach.RemoveAt(Far);
-            FActorPool::Release(AIH, Entry);
-            MarkSlackLeft(SlackSetters, SlackStale, Slot);
+        const int32_t Number = Slot;
+        if (Number == 0) return;
+        // The walk to the entry's block may start at FreeFrom, a block of the same chain.
+        const bool Later = AIH && Number >= FreeFromBase;
+        int32_t Index = Later ? Number - FreeFromBase : Number;
+        if (FActorPool* Block = FActorPool::BlockOf(Later ? FreeFrom : AIH, Index)) {
+            ActorInfo& Entry = Block->Elements[Index];
+            if (Entry.Actor == Actor && !Entry.CanAcquire()) {
+                Grid->RemoveActorInfo(&Entry);
+                if (const int Far = FarIndex(FarReach, &Entry); Far >= 0) FarReach.RemoveAt(Far);
+                {
+                    const vx::GuardScope Release(Scope, vx::ReleaseGuardName);
+                    Block->Give(Index);
+                }
+                if (Number - Index < FreeFromBase) {
+                    FreeFrom = Block;
+                    FreeFromBase = Number - Index;
+                }
+                MarkSlackLeft(SlackSetters, SlackStale, Number);
+            }
         }
         Slot = 0;
     });

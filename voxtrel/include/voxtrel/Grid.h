@@ -112,12 +112,13 @@ public:
         return -1;
     }
     // Filled cells of row (x, y) had their first entry added, Emptied cells lost their
-    // last one. Without branches: whether a list changes between empty and not is as
-    // likely as not when actors move about. The row's bits are set whenever it gains
-    // and cleared whenever its count is zero, which leaves them as they were when
-    // nothing changed.
+    // last one; callers skip rows where neither happened, which in a dense grid is
+    // nearly every row. Within, no branches: whether a row or layer changes between
+    // empty and not is as likely as not when actors move about. The row's bits are set
+    // whenever it gains and cleared whenever its count is zero, which leaves them as
+    // they were when nothing changed.
     void NoteRowGained(int X, int Y, uint32_t Filled) {
-        const uint32_t RowFilled = Filled != 0 && FilledCellsInRow[X][Y] == 0;
+        const uint32_t RowFilled = FilledCellsInRow[X][Y] == 0;
         FilledRowsInLayer[X] += uint8_t(RowFilled);
         FilledRowCount += RowFilled;
         FilledCellsInRow[X][Y] += uint8_t(Filled);
@@ -127,11 +128,10 @@ public:
     // A query's scan emptied List, a cell's or another.
     void NoteListEmptied(const void* List);
     void NoteRowLost(int X, int Y, uint32_t Emptied) {
-        const uint32_t RowLeft = uint8_t(FilledCellsInRow[X][Y] -= uint8_t(Emptied));
-        const uint32_t RowEmptied = Emptied != 0 && RowLeft == 0;
+        const uint32_t RowEmptied = uint8_t(FilledCellsInRow[X][Y] -= uint8_t(Emptied)) == 0;
         const uint32_t LayerLeft = uint8_t(FilledRowsInLayer[X] -= uint8_t(RowEmptied));
         FilledRowCount -= RowEmptied;
-        FilledRows[X][Y >> 5] &= ~(uint32_t(RowLeft == 0) << (Y & 31));
+        FilledRows[X][Y >> 5] &= ~(RowEmptied << (Y & 31));
         FilledLayers[X >> 5] &= ~(uint32_t(LayerLeft == 0) << (X & 31));
     }
 

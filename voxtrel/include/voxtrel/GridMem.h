@@ -8,6 +8,12 @@
 #include "EngineInterface.h"
 #include "VoxtrelApi.h"
 
+namespace vx {
+// The names of the guard blocks of a pool's Acquire and Release.
+inline constexpr const wchar_t* AcquireGuardName = L"#T#::Acquire";
+inline constexpr const wchar_t* ReleaseGuardName = L"#T#::Release";
+}  // namespace vx
+
 // A chain of fixed blocks of N elements. Elements never move, so the engine can keep an
 // element's number (block position × N + slot) and find it again. The first block is
 // the pool object itself; blocks are only added, never freed, until the pool goes.
@@ -51,10 +57,36 @@ struct VOXTREL_API TElementHolder {
 
     // The element with that number, in use or not; null when no block holds it.
     static T* Lookup(TElementHolder* First, int32_t Number) {
+        int32_t Slot = Number;
+        TElementHolder* Block = BlockOf(First, Slot);
+        return Block ? &Block->Elements[Slot] : nullptr;
+    }
+
+    // The steps of Acquire, Release and Lookup, for the plug-in's own inline use.
+    // The block that holds element Number, with Number turned into its slot there; null
+    // for a negative number or one past the chain.
+    [[gnu::visibility("hidden")]] static TElementHolder* BlockOf(TElementHolder* First, int32_t& Number) {
         if (Number < 0) return nullptr;
         TElementHolder* Block = First;
         for (; Block && Number >= N; Number -= N) Block = Block->Next;
-        return Block ? &Block->Elements[Number] : nullptr;
+        return Block;
+    }
+    // The first block from Block on with a free slot, with Base, the number of Block's
+    // first element, turned into that of the block found; null when every one is full.
+    [[gnu::visibility("hidden")]] static TElementHolder* FirstWithFree(TElementHolder* Block, int32_t& Base) {
+        for (; Block->FreeCount == 0; Base += N)
+            if (!(Block = Block->Next)) return nullptr;
+        return Block;
+    }
+    // The slot on top of the free stack; the block has one.
+    [[gnu::visibility("hidden")]] int32_t TopFree() const { return FreeIndices[FreeCount - 1]; }
+    [[gnu::visibility("hidden")]] void Take(int32_t Slot) {
+        --FreeCount;
+        Elements[Slot].Flags |= 1;
+    }
+    [[gnu::visibility("hidden")]] void Give(int32_t Slot) {
+        Elements[Slot].Flags &= ~1;
+        FreeIndices[FreeCount++] = Slot;
     }
 };
 

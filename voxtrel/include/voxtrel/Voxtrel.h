@@ -70,6 +70,10 @@ public:
     // The grid's shape, kept here too: a query finds its cells without waiting for the
     // grid object to be read.
     GridShape Cells;
+    // The first block of the pool that may have a free slot, and the number of its first
+    // element: every block before it is full, so that acquiring need not walk past them.
+    FActorPool* FreeFrom;
+    int32_t FreeFromBase;
 
 private:
     void NoteSlack(AActor* Actor, ActorInfo& Entry);
