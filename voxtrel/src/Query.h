@@ -154,8 +154,9 @@ struct Line : Base<Line> {
     __m128 NearCorner(__m128 Lo, __m128 Hi) const;
     // The entry parameter of the ray into [Lo, Hi] on the axis where it enters last.
     int LatestEntryAxis(__m128 T) const;
-    void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
-    void SparseSweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step, int LastX);
+    // The sweep over the layers from From to LastX.
+    template <bool SkipEmpty>
+    void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step, int LastX);
     // One row of the sweep, where the ray can be in its layer and row while its
     // parameter lies in T; true when it visited a cell. A row without entries stops at
     // its first visited cell: only where its run begins can matter.

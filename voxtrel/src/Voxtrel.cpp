@@ -255,64 +255,38 @@ bool vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZFinal, int ZStep, 
 // entered after the interval ends, so are all later ones. So the visits are exactly
 // those of a walk that tests every cell.
 //
-// Only scanning a cell with entries can be seen from outside; the rest of the walk only
-// decides where later rows and layers begin: at the first visited cell of the first
-// visiting row of each layer. So a row without entries stops at its first visited cell,
-// a layer without entries at its first visiting row, a layer once its band has begun
-// and its rows with entries are behind it, and the walk after the last layer with
-// entries.
-// The walk of a grid where most rows hold entries: every row is walked in full.
-void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
+// Where most rows are empty (SkipEmpty), only scanning a cell with entries can be seen
+// from outside; the rest of the walk only decides where later rows and layers begin: at
+// the first visited cell of the first visiting row of each layer. So a row without
+// entries stops at its first visited cell, a layer without entries at its first
+// visiting row, a layer once its band has begun and its rows with entries are behind
+// it, and the walk after LastX, the last layer with entries. Where most rows hold
+// entries, that bookkeeping costs more than it spares, and every row is walked in full.
+template <bool SkipEmpty>
+void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step, int LastX) {
     const bool RowsForward = Forward(1, Step.Y);
     int YFirst = From.Y, ZFirst = From.Z;
     for (int X = From.X;; X += Step.X) {
         const Interval TX = Slab(0, X);
+        const int LastY = SkipEmpty ? LastFilledRow(X, std::min(From.Y, To.Y), std::max(From.Y, To.Y), Step.Y) : To.Y;
         int ZBand = ZFirst;
         bool LayerVisited = false;
         for (int Y = YFirst; !TX.Empty(); Y += Step.Y) {
             const Interval TY = Slab(1, Y);
             const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
             if (RowsForward && TY.Enter > TX.Leave) break;
-            const bool RowVisited = !T.Empty() && SweepRow(X, Y, T, To.Z, Step.Z, ZFirst, true);
-            if (RowVisited) {
-                if (!LayerVisited) YFirst = Y, ZBand = ZFirst;
-                LayerVisited = true;
-            } else if (LayerVisited) {
-                break;
-            }
-            if (Y == To.Y) break;
-        }
-        if (X == To.X) break;
-        ZFirst = ZBand;
-    }
-}
-
-// The same walk where most rows are empty, over the layers up to LastX.
-void vx::Query::Line::SparseSweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step, int LastX) {
-    const bool RowsForward = Forward(1, Step.Y);
-    const int YLo = std::min(From.Y, To.Y), YHi = std::max(From.Y, To.Y);
-    int YFirst = From.Y, ZFirst = From.Z;
-    for (int X = From.X;; X += Step.X) {
-        const Interval TX = Slab(0, X);
-        const int LastY = LastFilledRow(X, YLo, YHi, Step.Y);
-        int ZBand = ZFirst;
-        bool LayerVisited = false;
-        for (int Y = YFirst; !TX.Empty(); Y += Step.Y) {
-            const Interval TY = Slab(1, Y);
-            const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
-            if (RowsForward && TY.Enter > TX.Leave) break;
-            const bool HasEntries = LastY >= 0 && Grid->RowFilled(X, Y);
+            const bool HasEntries = !SkipEmpty || (LastY >= 0 && Grid->RowFilled(X, Y));
             const bool RowVisited = !T.Empty() && SweepRow(X, Y, T, To.Z, Step.Z, ZFirst, HasEntries);
             if (RowVisited) {
                 if (!LayerVisited) YFirst = Y, ZBand = ZFirst;
                 LayerVisited = true;
-                if (LastY < 0 || (Y - LastY) * Step.Y >= 0) break;
+                if (SkipEmpty && (LastY < 0 || (Y - LastY) * Step.Y >= 0)) break;
             } else if (LayerVisited) {
                 break;
             }
             if (Y == To.Y) break;
         }
-        if (X == LastX) break;
+        if (X == (SkipEmpty ? LastX : To.X)) break;
         ZFirst = ZBand;
     }
 }
@@ -387,12 +361,12 @@ void vx::Query::Line::Query() {
     }
     if (!Grid->Sparse()) {
         PrepareSweep(From, To);
-        return Sweep(From, To, Step);
+        return Sweep<false>(From, To, Step, To.X);
     }
     const int LastX = LastFilledLayer(From, To, Step.X);
     if (LastX < 0) return;
     PrepareSweep(From, To);
-    SparseSweep(From, To, Step, LastX);
+    Sweep<true>(From, To, Step, LastX);
 }
 
 // ---------------------------------------------------------------------------------
