@@ -61,6 +61,12 @@ main() {
     scenes=(map dense clustered scale500 scale2000 scale8000 scale32000)
     for level in oa_dm1 oa_ctf2 aggressor kaos2; do scenes+=("real:$level" "realb:$level"); done
   fi
+  # The folder is cleared for the new dumps: only one that an earlier count made (its
+  # copy of the library shows it) or an empty one, never anything else that has the name.
+  if [ -e "$out" ] && ! { [ -d "$out" ] && { [ -e "$out/libVoxtrel.so" ] || [ -z "$(ls -A "$out")" ]; }; }; then
+    echo "count.sh: $out holds no earlier count; name a new folder with --out" >&2
+    return 1
+  fi
   if [ -z "$bench" ]; then
     bash tools/setup.sh
     bullet_source=$(bash bench/bullet_source.sh build/bullet-source 2>/dev/null) || bullet_source=
