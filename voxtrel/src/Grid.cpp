@@ -38,8 +38,10 @@ template <class Visit>
     const int RowStride = G.Size.Z, LayerGap = (G.Size.Y - Span.Count.Y) * RowStride;
     const int LastY = Span.Lo.Y + Span.Count.Y - 1, Count = Span.Count.Z;
     GridElement* Row = &G.Node(Span.Lo.X, Span.Lo.Y, Span.Lo.Z);
-    for (int Rows = Span.Count.X * Span.Count.Y; Rows > 0; --Rows) {
+    // The step after the last row is not taken: it may lead past the cell block.
+    for (int Rows = Span.Count.X * Span.Count.Y; Rows > 0;) {
         Fn(Row, Count);
+        if (--Rows == 0) break;
         Row += RowStride + (-int(Row->Y == LastY) & LayerGap);
     }
 }
@@ -175,6 +177,7 @@ void Grid::RemoveActorInfo(ActorInfo* Entry) {
 }
 
 // A cell's list is the first member of its cell.
+static_assert(offsetof(GridElement, Actors) == 0);
 void Grid::NoteListEmptied(const void* List) {
     const auto* Cell = static_cast<const GridElement*>(List);
     if (Cell >= Nodes && Cell < Nodes + Size.X * Size.Y * Size.Z) NoteRowLost(Cell->X, Cell->Y, 1);
