@@ -11,6 +11,26 @@
 
 inline FVector V(float X, float Y, float Z) { return {X, Y, Z, 0}; }
 
+// The queries pass over rows whose bit is clear, so a bit must be set exactly while a
+// cell of its row lists an entry. The first row or layer whose bit disagrees with its
+// lists, or the row count behind Sparse(), or "" when all agree.
+inline std::string FillBitsAgainstLists(const Grid& G) {
+    int Rows = 0;
+    for (int X = 0; X < G.Size.X; ++X) {
+        bool Layer = false;
+        for (int Y = 0; Y < G.Size.Y; ++Y) {
+            bool Row = false;
+            for (int Z = 0; Z < G.Size.Z; ++Z) Row |= G.Nodes[(X * G.Size.Y + Y) * G.Size.Z + Z].Actors.Num() > 0;
+            if (G.RowFilled(X, Y) != Row) return "row " + std::to_string(X) + "," + std::to_string(Y);
+            Layer |= Row;
+            Rows += Row;
+        }
+        if (G.LayerFilled(X) != Layer) return "layer " + std::to_string(X);
+    }
+    if (G.Sparse() != (Rows * 4 < G.Size.X * G.Size.Y)) return "row count";
+    return "";
+}
+
 // Clears what the stand-in engine remembers, before and after each test.
 class EngineTest : public ::testing::Test {
 protected:

@@ -247,21 +247,6 @@ void Compare(const ActorSet& Grid, const ActorSet& Reference, uint32_t Seed, con
         << "seed " << Seed << ", " << Query << ": missed " << Names(Missed) << "; extra " << Names(Extra);
 }
 
-// The queries pass over rows whose bit is clear, so a bit must be set exactly while
-// a cell of its row lists an entry.
-void ExpectFillBitsMatchCells(const Grid& G, uint32_t Seed) {
-    for (int X = 0; X < G.Size.X; ++X) {
-        bool LayerHolds = false;
-        for (int Y = 0; Y < G.Size.Y; ++Y) {
-            bool RowHolds = false;
-            for (int Z = 0; Z < G.Size.Z; ++Z) RowHolds |= G.Nodes[(X * G.Size.Y + Y) * G.Size.Z + Z].Actors.Num() > 0;
-            ASSERT_EQ(G.RowFilled(X, Y), RowHolds) << "seed " << Seed << " row " << X << "," << Y;
-            LayerHolds |= RowHolds;
-        }
-        ASSERT_EQ(G.LayerFilled(X), LayerHolds) << "seed " << Seed << " layer " << X;
-    }
-}
-
 struct FWorldKind {
     uint32_t Seed;
     int FewestActors, MostActors;
@@ -279,7 +264,7 @@ TEST_P(Differential, EveryQueryFindsExactlyWhatAPlainScanFinds) {
         // The counter wraps within the first queries, while every entry is still unstamped.
         if (Round == 0) W.Hash->QueryCounter = 0xFFFFFFFFu - 5;
         W.Churn();
-        ExpectFillBitsMatchCells(*W.Hash->Grid, Seed);
+        ASSERT_EQ(FillBitsAgainstLists(*W.Hash->Grid), "") << "seed " << Seed;
         for (int I = 0; I < 150 && !HasFailure(); ++I) {
             const FVector Extent = W.Extent();
             const auto [Start, End] = W.Segment(Extent);
@@ -313,7 +298,7 @@ TEST_P(Differential, EveryQueryFindsExactlyWhatAPlainScanFinds) {
             W.Mem.Release();
         }
         // Scans drop the entries of destroyed actors, which may empty cells.
-        ExpectFillBitsMatchCells(*W.Hash->Grid, Seed);
+        ASSERT_EQ(FillBitsAgainstLists(*W.Hash->Grid), "") << "seed " << Seed;
     }
 }
 

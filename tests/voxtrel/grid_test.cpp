@@ -45,23 +45,7 @@ protected:
     bool InGlobal(const ActorInfo* Entry) {
         return std::count(G->Global.begin(), G->Global.end(), Entry) == 1;
     }
-    // The first row or layer whose bit disagrees with its lists, or "" when none does.
-    std::string FillBitsAgainstLists() {
-        int Rows = 0;
-        for (int X = 0; X < G->Size.X; ++X) {
-            bool Layer = false;
-            for (int Y = 0; Y < G->Size.Y; ++Y) {
-                bool Row = false;
-                for (int Z = 0; Z < G->Size.Z; ++Z) Row |= G->Node(X, Y, Z).Actors.Num() > 0;
-                if (G->RowFilled(X, Y) != Row) return "row " + std::to_string(X) + "," + std::to_string(Y);
-                Layer |= Row;
-                Rows += Row;
-            }
-            if (G->LayerFilled(X) != Layer) return "layer " + std::to_string(X);
-        }
-        if (G->Sparse() != (Rows * 4 < G->Size.X * G->Size.Y)) return "row count";
-        return "";
-    }
+    std::string FillBitsAgainstLists() { return ::FillBitsAgainstLists(*G); }
 };
 
 }  // namespace
