@@ -65,10 +65,23 @@ struct Base {
 
     // Cells along Z from Lo.Z to Hi.Z lie next to each other; a row's first cell is
     // found once, and an empty cell costs one load.
-    void QueryCells(const vx::Integers& Lo, const vx::Integers& Hi) {
+    void QueryCells(const vx::Integers& Lo, const vx::Integers& Hi) { WalkCells<false>(Lo, Hi); }
+
+    // The same for a range that may span many rows: in a sparse grid the rows without
+    // entries are passed over, as scanning them would find nothing.
+    void QueryWideCells(const vx::Integers& Lo, const vx::Integers& Hi) {
+        if ((Hi.X - Lo.X + 1) * (Hi.Y - Lo.Y + 1) <= 4 || !Grid->Sparse()) return WalkCells<false>(Lo, Hi);
+        WalkCells<true>(Lo, Hi);
+    }
+
+    template <bool SkipEmpty>
+    void WalkCells(const vx::Integers& Lo, const vx::Integers& Hi) {
         if (Lo.Z > Hi.Z) return;
-        for (int X = Lo.X; X <= Hi.X; ++X)
-            for (int Y = Lo.Y; Y <= Hi.Y; ++Y) QueryRow(X, Y, Lo.Z, Hi.Z);
+        for (int X = Lo.X; X <= Hi.X; ++X) {
+            if (SkipEmpty && !Grid->LayerFilled(X)) continue;
+            for (int Y = Lo.Y; Y <= Hi.Y; ++Y)
+                if (!SkipEmpty || Grid->RowFilled(X, Y)) QueryRow(X, Y, Lo.Z, Hi.Z);
+        }
     }
 
     void QueryRow(int X, int Y, int ZLo, int ZHi) {
@@ -76,20 +89,6 @@ struct Base {
         for (GridElement* const Last = Cell + (ZHi - ZLo);; ++Cell) {
             if (Cell->Actors.Num() != 0) QueryCell(*Cell);
             if (Cell == Last) break;
-        }
-    }
-
-    // The same for a range that may span many rows: in a sparse grid the rows without
-    // entries are passed over, as scanning them would find nothing.
-    void QueryWideCells(const vx::Integers& Lo, const vx::Integers& Hi) {
-        if ((Hi.X - Lo.X + 1) * (Hi.Y - Lo.Y + 1) <= 4 || !Grid->Sparse()) return QueryCells(Lo, Hi);
-        if (Lo.Z > Hi.Z) return;
-        for (int X = Lo.X; X <= Hi.X; ++X) {
-            if (!Grid->LayerFilled(X)) continue;
-            for (int Y = Lo.Y; Y <= Hi.Y; ++Y) {
-                if (!Grid->RowFilled(X, Y)) continue;
-                QueryRow(X, Y, Lo.Z, Hi.Z);
-            }
         }
     }
 

@@ -188,8 +188,8 @@ void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
         __m128 CellHi = _mm_add_ps(CellLo, Edge);
         const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
         const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, Last));
-        CellLo = _mm_or_ps(_mm_and_ps(AtFirst, _mm_min_ps(CellLo, ReachMin)), _mm_andnot_ps(AtFirst, CellLo));
-        CellHi = _mm_or_ps(_mm_and_ps(AtLast, _mm_max_ps(CellHi, ReachMax)), _mm_andnot_ps(AtLast, CellHi));
+        CellLo = Pick(AtFirst, _mm_min_ps(CellLo, ReachMin), CellLo);
+        CellHi = Pick(AtLast, _mm_max_ps(CellHi, ReachMax), CellHi);
         const __m128 SlabLo = _mm_sub_ps(CellLo, Ext), SlabHi = _mm_add_ps(CellHi, Ext);
         _mm_store_ps(T.Lo + I, SlabLo);
         _mm_store_ps(T.Hi + I, SlabHi);
@@ -523,11 +523,17 @@ struct FReachPastBox {
 // lanes are those of Setters and Stale from FirstBit on. A stale lane only bounds the
 // maximum from above, so a value that reaches it is the exact maximum again. A NaN lane
 // raises nothing, as MAXPS keeps the slack.
+// The lanes of Slack that Value raises: those it exceeds, and the stale ones it reaches.
+[[gnu::always_inline]] inline uint32_t RaisedLanes(__m128 Value, __m128 Old, uint32_t StaleLanes) {
+    uint32_t Lanes = uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(Value, Old)));
+    if (StaleLanes) Lanes |= uint32_t(_mm_movemask_ps(_mm_cmpge_ps(Value, Old))) & StaleLanes;
+    return Lanes & 7;
+}
+
 [[gnu::always_inline]] inline void RaiseSlack(vx::Vector& Slack, int32_t* Setters, uint32_t& Stale, int FirstBit, __m128 Value, int32_t Number) {
     const __m128 Old = Load(&Slack);
-    uint32_t Lanes = uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(Value, Old)));
-    if (const uint32_t StaleLanes = (Stale >> FirstBit) & 7) Lanes |= uint32_t(_mm_movemask_ps(_mm_cmpge_ps(Value, Old))) & StaleLanes;
-    if (!(Lanes &= 7)) return;
+    const uint32_t Lanes = RaisedLanes(Value, Old, (Stale >> FirstBit) & 7);
+    if (!Lanes) return;
     Store(&Slack, Masked3D(_mm_max_ps(Value, Old)));
     for (int A = 0; A < 3; ++A)
         if (Lanes & (1u << A)) Setters[FirstBit + A] = Number;
@@ -549,14 +555,8 @@ constexpr int LocationBits = 0, RadiusBits = 4;
 // Whether RaiseSlack would change anything for either reach: rarely, once a level has
 // been hashed, so the common case costs one test.
 bool Raises(const FVoxtrel& Hash, const FReachPastBox& Reach) {
-    const __m128 Location = Load(&Hash.LocationSlack), Radius = Load(&Hash.RadiusSlack);
-    uint32_t Lanes = uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(Reach.Location, Location))) << LocationBits |
-                     uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(Reach.Radius, Radius))) << RadiusBits;
-    if (Hash.SlackStale)
-        Lanes |= (uint32_t(_mm_movemask_ps(_mm_cmpge_ps(Reach.Location, Location))) << LocationBits |
-                  uint32_t(_mm_movemask_ps(_mm_cmpge_ps(Reach.Radius, Radius))) << RadiusBits) &
-                 Hash.SlackStale;
-    return (Lanes & 0x77) != 0;
+    return RaisedLanes(Reach.Location, Load(&Hash.LocationSlack), (Hash.SlackStale >> LocationBits) & 7) |
+           RaisedLanes(Reach.Radius, Load(&Hash.RadiusSlack), (Hash.SlackStale >> RadiusBits) & 7);
 }
 
 // Eight cells: a slack that wide makes every radius check scan a cube at least 17 cells
