@@ -199,6 +199,21 @@ TEST_F(LineTest, ObliqueSweepsInThreeAxesMissNoCellOnTheWay) {
     }
 }
 
+// A line from far outside, steep in Y. In layer 4 the ray test of row 7 passes only at
+// Z 3 (its entry into cells 0 to 2 rounds to a point just outside them), and the next
+// rows reach down to Z 1: a walk that started each row where the run before it began
+// would pass over cell (4, 6, 1) and the box in it, alone in its grid or among others.
+TEST_F(LineTest, ARowWhoseRunBeginsBelowTheRowBeforeStillFindsItsHits) {
+    const FVector Start = V(-41949.7031f, 115273.219f, -47823.8203f), End = V(2991.79565f, 1211.43335f, 2170.18652f);
+    const FVector Extent = V(257.441681f, 164.179031f, 494.311218f);
+    AActor& Target = Box(V(2100, 3570, 700), V(5, 5, 5));
+    const auto Hits = Actors(Line(End, Start, Extent));
+    EXPECT_NE(std::find(Hits.begin(), Hits.end(), &Target), Hits.end());
+    for (auto& [Probe, Cell] : CellOfProbe) Hash->RemoveActor(Probe);
+    Hash->RemoveActor(GlobalProbe);
+    EXPECT_EQ(Actors(Line(End, Start, Extent)), std::vector<AActor*>{&Target});
+}
+
 // A swept box reaches what its centre line passes beside.
 TEST_F(HashTest, ASweptBoxBesideTheRegionStillFindsWhatItTouches) {
     AActor& Inside = Box(V(2000, 4050, 300), V(30, 30, 30));
@@ -331,32 +346,15 @@ private:
     }
 
     void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
-        int YFirst = From.Y, ZFirst = From.Z;
         for (int X = From.X;; X += Step.X) {
-            bool LayerVisited = false;
-            int ZBand = ZFirst;
-            for (int Y = YFirst;; Y += Step.Y) {
-                bool RowVisited = false;
-                for (int Z = ZFirst;; Z += Step.Z) {
-                    if (Visits(X, Y, Z)) {
-                        if (!RowVisited) ZFirst = Z;
-                        RowVisited = true;
-                        Out.push_back({X, Y, Z, 0});
-                    } else if (RowVisited) {
-                        break;
-                    }
+            for (int Y = From.Y;; Y += Step.Y) {
+                for (int Z = From.Z;; Z += Step.Z) {
+                    if (Visits(X, Y, Z)) Out.push_back({X, Y, Z, 0});
                     if (Z == To.Z) break;
-                }
-                if (RowVisited) {
-                    if (!LayerVisited) YFirst = Y, ZBand = ZFirst;
-                    LayerVisited = true;
-                } else if (LayerVisited) {
-                    break;
                 }
                 if (Y == To.Y) break;
             }
             if (X == To.X) break;
-            ZFirst = ZBand;
         }
     }
 

@@ -114,8 +114,8 @@ struct Line : Base<Line> {
     // the cell's coordinate on that axis, so the bounds of the widened cell box, whether
     // the start lies between them, and the entry time are worked out once per coordinate,
     // with the same operations in the same order, so every answer is bit for bit the same.
-    // Entry I of axis A holds the values for coordinate First[A] + I; an axis is made
-    // four coordinates at a time, and only as far as the walk spans it.
+    // Entry C of an axis holds the values for coordinate C; an axis is made four
+    // coordinates at a time, and only as far as the walk spans it.
     //
     // Enter and Leave bound from outside where the ray can be in the slab: the ray
     // parameters t >= 0 at which the exact ray lies in the slab grown by a margin. The
@@ -123,12 +123,13 @@ struct Line : Base<Line> {
     // less than the margin, so it never accepts a cell whose three intervals share no
     // parameter. Without usable bounds (a direction or coordinates not finite, or too
     // large) every interval is everything from 0.
+    static constexpr int Entries = 128;  // an axis has at most 128 cells
     struct alignas(16) AxisTable {
-        float Lo[128], Hi[128], Time[128], Enter[128], Leave[128];  // an axis has at most 128 cells
-        int32_t HoldsStart[128];  // all bits when the start lies between Lo and Hi
+        float Lo[Entries], Hi[Entries], Time[Entries], Enter[Entries], Leave[Entries];
+        int32_t HoldsStart[Entries];  // all bits when the start lies between Lo and Hi
     };
     AxisTable Axes[3];
-    int First[4];            // the coordinate of entry 0 on each axis; W unused
+    int First[4];            // the lowest coordinate the walk spans on each axis; W unused
     vx::Integers Span;       // cells per axis between the sweep's ends
     float StartLane[4], DirLane[4];
     int Heading[4];          // the sign of the direction per axis; 0 on a flat axis or without bounds; W unused
@@ -153,28 +154,28 @@ struct Line : Base<Line> {
     __m128 NearCorner(__m128 Lo, __m128 Hi) const;
     // The entry parameter of the ray into [Lo, Hi] on the axis where it enters last.
     int LatestEntryAxis(__m128 T) const;
-    // The sweep over the layers from From to LastX.
+    // The walk over the layers from From to LastX.
     template <bool SkipEmpty>
     void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step, int LastX);
-    // One row of the sweep, where the ray can be in its layer and row while its
-    // parameter lies in T; true when it visited a cell. A row without entries stops at
-    // its first visited cell: only where its run begins can matter.
-    [[gnu::always_inline]] inline bool SweepRow(int X, int Y, Interval T, int ZFinal, int ZStep, int& ZFirst, bool HasEntries);
+    // The cells of row (X, Y) from Z to ZLast where the ray can be in its layer and row
+    // while its parameter lies in T.
+    [[gnu::always_inline]] inline void SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, int Z);
+    [[gnu::always_inline]] inline int FirstMet(int Axis, int Coordinate, int Last, int Step, float Enter) const;
+    bool Ordered(int Axis, int Step) const;
     // The last layer of the walk from From to To that holds entries in the walk's rows,
     // or -1 when none does: layers after it would scan nothing.
     int LastFilledLayer(const vx::Integers& From, const vx::Integers& To, int StepX) const;
     // The last row of layer X between YLo and YHi, in the walk's direction, that holds
     // entries, or -1 when none does.
     [[gnu::always_inline]] inline int LastFilledRow(int X, int YLo, int YHi, int StepY) const;
-    // The ray test of the widened cell box at these table entries, as RayReaches makes it.
-    [[gnu::always_inline]] inline bool Visits(int IX, int IY, int IZ) const;
+    // The ray test of the widened box of cell (X, Y, Z), as RayReaches makes it.
+    [[gnu::always_inline]] inline bool Visits(int X, int Y, int Z) const;
     void PrepareSweep(const vx::Integers& From, const vx::Integers& To);
     // Axis's table for the walk's coordinates, with the slab intervals grown by Margin.
     template <int Axis>
     [[gnu::always_inline]] inline void PrepareAxis(bool Bounded, __m128 Margin);
     Interval Slab(int Axis, int Coordinate) const {
-        const int I = Coordinate - First[Axis];
-        return {Axes[Axis].Enter[I], Axes[Axis].Leave[I]};
+        return {Axes[Axis].Enter[Coordinate], Axes[Axis].Leave[Coordinate]};
     }
     // Whether the walk along Axis by Step moves the way the ray does, so that once a slab
     // is entered after T ends, every later one is too.

@@ -182,8 +182,11 @@ void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
     const __m128i Last = _mm_set1_epi32(Lane(LastCell, Axis));
     const __m128 Negative = _mm_shuffle_ps(NegativeAxes, NegativeAxes, Spread);
     const bool Flat = Heading[Axis] == 0 && Bounded;
-    __m128i C = _mm_add_epi32(_mm_set1_epi32(First[Axis]), _mm_set_epi32(3, 2, 1, 0));
-    for (int I = 0; I < Lane(Span, Axis); I += 4, C = _mm_add_epi32(C, _mm_set1_epi32(4))) {
+    // From the multiple of four at or below the first coordinate: whole aligned blocks,
+    // none past the last of the 128 entries.
+    const int From = First[Axis] & ~3, To = First[Axis] + Lane(Span, Axis);
+    __m128i C = _mm_add_epi32(_mm_set1_epi32(From), _mm_set_epi32(3, 2, 1, 0));
+    for (int I = From; I < To; I += 4, C = _mm_add_epi32(C, _mm_set1_epi32(4))) {
         __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Min);
         __m128 CellHi = _mm_add_ps(CellLo, Edge);
         const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
@@ -214,80 +217,85 @@ void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
     }
 }
 
-bool vx::Query::Line::Visits(int IX, int IY, int IZ) const {
-    if (Axes[0].HoldsStart[IX] & Axes[1].HoldsStart[IY] & Axes[2].HoldsStart[IZ]) return true;
-    const float TX = Axes[0].Time[IX], TY = Axes[1].Time[IY], TZ = Axes[2].Time[IZ];
-    if (TX >= TY && TX >= TZ) return TX >= 0 && Within(1, IY, TX) && Within(2, IZ, TX);
-    if (TY >= TZ) return TY >= 0 && Within(0, IX, TY) && Within(2, IZ, TY);
-    return TZ >= 0 && Within(0, IX, TZ) && Within(1, IY, TZ);
+bool vx::Query::Line::Visits(int X, int Y, int Z) const {
+    if (Axes[0].HoldsStart[X] & Axes[1].HoldsStart[Y] & Axes[2].HoldsStart[Z]) return true;
+    const float TX = Axes[0].Time[X], TY = Axes[1].Time[Y], TZ = Axes[2].Time[Z];
+    if (TX >= TY && TX >= TZ) return TX >= 0 && Within(1, Y, TX) && Within(2, Z, TX);
+    if (TY >= TZ) return TY >= 0 && Within(0, X, TY) && Within(2, Z, TY);
+    return TZ >= 0 && Within(0, X, TZ) && Within(1, Y, TZ);
 }
 
-bool vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZFinal, int ZStep, int& ZFirst, bool HasEntries) {
+// Walking the way the ray goes along an axis, each coordinate's slab is entered and left
+// no earlier than the one before: once a slab is entered after an interval ends, so are
+// all later ones, and once one is left before an interval begins, so were all earlier
+// ones. An axis walked by a zero step has a single coordinate.
+bool vx::Query::Line::Ordered(int Axis, int Step) const { return Step == 0 || Forward(Axis, Step); }
+
+// Moves Coordinate on, the way Step goes and not past Last, over the slabs left before
+// Enter.
+int vx::Query::Line::FirstMet(int Axis, int Coordinate, int Last, int Step, float Enter) const {
+    while (Coordinate != Last && Slab(Axis, Coordinate).Leave < Enter) Coordinate += Step;
+    return Coordinate;
+}
+
+void vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, int Z) {
     const bool CellsForward = Forward(2, ZStep);
-    bool RowVisited = false;
-    for (int Z = ZFirst;; Z += ZStep) {
+    GridElement* Cell = &Grid->Node(X, Y, Z);
+    for (;; Z += ZStep, Cell += ZStep) {
         const Interval TZ = Slab(2, Z);
         if (CellsForward && TZ.Enter > T.Leave) break;
-        if (std::max(T.Enter, TZ.Enter) <= std::min(T.Leave, TZ.Leave) &&
-            Visits(X - First[0], Y - First[1], Z - First[2])) {
-            if (!RowVisited) ZFirst = Z;
-            RowVisited = true;
-            if (!HasEntries) break;
-            QueryCell(Grid->Node(X, Y, Z));
-        } else if (RowVisited) {
-            break;
-        }
-        if (Z == ZFinal) break;
+        if (Cell->Actors.Num() != 0 && std::max(T.Enter, TZ.Enter) <= std::min(T.Leave, TZ.Leave) &&
+            Visits(X, Y, Z))
+            QueryCell(*Cell);
+        if (Z == ZLast) break;
     }
-    return RowVisited;
 }
 
-// Within a row the visited cells form one unbroken run, within a layer the visiting
-// rows one unbroken band. The first visited Z of a row only grows with Y and with X, so
-// each row starts at the Z where the latest run began and each layer at the Y where the
-// latest band began. A new layer starts its rows at the Z where the previous layer's
-// band began, not where its last run began: the new layer's first rows lie at smaller
-// Y, and their runs may begin below that last run. Every layer is examined.
+// Every cell between the walk's ends whose widened box the ray reaches is scanned, in
+// order of X, then Y, then Z, each the way the walk goes. Only scanning a cell with
+// entries can be seen from outside, so only cells with entries are tested.
 //
-// A cell or row whose slab intervals share no parameter is never visited. Before the
-// first visit of a row or layer, passing over it changes nothing; after it, it ends the
-// row or layer as a failed ray test would. Walking the way the ray goes, once a slab is
-// entered after the interval ends, so are all later ones. So the visits are exactly
-// those of a walk that tests every cell.
+// A cell whose three slab intervals share no parameter is never visited: a layer's
+// rows are walked only where their intervals meet the layer's, a row's cells where
+// theirs meet the row's. Where the axes are walked the way the ray goes, the first row
+// that can meet a layer only moves on from layer to layer, and the first cell that can
+// meet a row only moves on from row to row and from a layer's first row to the next
+// layer's: both are carried along instead of being found again.
 //
-// Where most rows are empty (SkipEmpty), only scanning a cell with entries can be seen
-// from outside; the rest of the walk only decides where later rows and layers begin: at
-// the first visited cell of the first visiting row of each layer. So a row without
-// entries stops at its first visited cell, a layer without entries at its first
-// visiting row, a layer once its band has begun and its rows with entries are behind
-// it, and the walk after LastX, the last layer with entries. Where most rows hold
-// entries, that bookkeeping costs more than it spares, and every row is walked in full.
+// Where most rows are empty (SkipEmpty), layers and rows without entries are passed
+// over, a layer's walk ends after its last row with entries, and the walk after LastX,
+// the last layer with entries. Where most rows hold entries, those tests cost more
+// than they spare.
 template <bool SkipEmpty>
 void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step, int LastX) {
-    const bool RowsForward = Forward(1, Step.Y);
-    int YFirst = From.Y, ZFirst = From.Z;
+    const bool RowsForward = Forward(1, Step.Y), CellsForward = Forward(2, Step.Z);
+    const bool CarryRows = RowsForward && Ordered(0, Step.X);
+    const bool CarryCellsInLayer = CellsForward && Ordered(1, Step.Y);
+    const bool CarryCells = CarryCellsInLayer && Ordered(0, Step.X) && (Step.Y == 0 || CarryRows);
+    const int YLo = std::min(From.Y, To.Y), YHi = std::max(From.Y, To.Y);
+    int YStart = From.Y, ZStart = From.Z;
     for (int X = From.X;; X += Step.X) {
         const Interval TX = Slab(0, X);
-        const int LastY = SkipEmpty ? LastFilledRow(X, std::min(From.Y, To.Y), std::max(From.Y, To.Y), Step.Y) : To.Y;
-        int ZBand = ZFirst;
-        bool LayerVisited = false;
-        for (int Y = YFirst; !TX.Empty(); Y += Step.Y) {
-            const Interval TY = Slab(1, Y);
-            const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
-            if (RowsForward && TY.Enter > TX.Leave) break;
-            const bool HasEntries = !SkipEmpty || (LastY >= 0 && Grid->RowFilled(X, Y));
-            const bool RowVisited = !T.Empty() && SweepRow(X, Y, T, To.Z, Step.Z, ZFirst, HasEntries);
-            if (RowVisited) {
-                if (!LayerVisited) YFirst = Y, ZBand = ZFirst;
-                LayerVisited = true;
-                if (SkipEmpty && (LastY < 0 || (Y - LastY) * Step.Y >= 0)) break;
-            } else if (LayerVisited) {
-                break;
+        const int LastY = !SkipEmpty ? To.Y : Grid->LayerFilled(X) ? Grid->EndFilledRow(X, YLo, YHi, Step.Y >= 0) : -1;
+        if (!TX.Empty() && LastY >= 0) {
+            int Y = CarryRows ? YStart : From.Y;
+            if (RowsForward) Y = FirstMet(1, Y, To.Y, Step.Y, TX.Enter);
+            if (CarryRows) YStart = Y;
+            int Z = CarryCells ? ZStart : From.Z;
+            for (bool FirstRow = true;; Y += Step.Y, FirstRow = false) {
+                const Interval TY = Slab(1, Y);
+                if (RowsForward && TY.Enter > TX.Leave) break;
+                const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
+                if (!T.Empty()) {
+                    const int ZRow = CellsForward ? FirstMet(2, CarryCellsInLayer ? Z : From.Z, To.Z, Step.Z, T.Enter) : From.Z;
+                    if (CarryCellsInLayer) Z = ZRow;
+                    if (CarryCells && FirstRow) ZStart = ZRow;
+                    if (!SkipEmpty || Grid->RowFilled(X, Y)) SweepRow(X, Y, T, To.Z, Step.Z, ZRow);
+                }
+                if (Y == To.Y || (SkipEmpty && (Y - LastY) * Step.Y >= 0)) break;
             }
-            if (Y == To.Y) break;
         }
-        if (X == (SkipEmpty ? LastX : To.X)) break;
-        ZFirst = ZBand;
+        if (X == LastX) break;
     }
 }
 
