@@ -55,8 +55,8 @@ FUNCTIONS = {
     "IsValidEntry": "valid", "IsValid": "valid",
     "QueryActors": "scan", "NoteListEmptied": "scan",
     "PrepareSweep": "prep", "PrepareAxis": "prep",
-    "Line::Query": "walk", "Sweep": "walk", "SparseSweep": "walk", "SweepRow": "walk", "Visits": "walk",
-    "Slab": "walk", "Within": "walk", "Forward": "walk", "LastFilledLayer": "walk", "LastFilledRow": "walk",
+    "Line::Query": "walk", "Sweep": "walk", "SweepRow": "walk", "Visits": "walk",
+    "Slab": "walk", "Forward": "walk", "Ordered": "walk", "FirstMet": "walk", "LastFilledLayer": "walk", "LastFilledRow": "walk",
     "QueryCells": "walk", "QueryWideCells": "walk", "QueryCell": "walk", "Node": "walk", "RowFilled": "walk",
     "LayerFilled": "walk", "EndFilledRow": "walk",
 }

@@ -110,28 +110,21 @@ struct Line : Base<Line> {
     __m128 NegativeAxes;  // all bits in the lanes of axes that DirState marks negative
     vx::Integers LastCell;
 
-    // The sweep's ray test, taken apart by axis: each lane of the test depends only on
-    // the cell's coordinate on that axis, so the bounds of the widened cell box, whether
-    // the start lies between them, and the entry time are worked out once per coordinate,
-    // with the same operations in the same order, so every answer is bit for bit the same.
-    // Entry C of an axis holds the values for coordinate C; an axis is made four
-    // coordinates at a time, and only as far as the walk spans it.
-    //
-    // Enter and Leave bound from outside where the ray can be in the slab: the ray
-    // parameters t >= 0 at which the exact ray lies in the slab grown by a margin. The
-    // ray test errs by a few units in the last place of the coordinates involved, far
-    // less than the margin, so it never accepts a cell whose three intervals share no
-    // parameter. Without usable bounds (a direction or coordinates not finite, or too
-    // large) every interval is everything from 0.
+    // Per axis and coordinate, bounds from outside on where the ray can be in the slab
+    // of the coordinate's widened cells: Enter and Leave are ray parameters t >= 0 at
+    // which the exact ray lies in the slab grown by a margin. The ray test errs by a few
+    // units in the last place of the coordinates involved, far less than the margin, so
+    // it never accepts a cell whose three intervals share no parameter. Without usable
+    // bounds (a direction or coordinates not finite, or too large) every interval is
+    // everything from 0. Entry C holds coordinate C; an axis is made four coordinates
+    // at a time, and only as far as the walk spans it.
     static constexpr int Entries = 128;  // an axis has at most 128 cells
     struct alignas(16) AxisTable {
-        float Lo[Entries], Hi[Entries], Time[Entries], Enter[Entries], Leave[Entries];
-        int32_t HoldsStart[Entries];  // all bits when the start lies between Lo and Hi
+        float Enter[Entries], Leave[Entries];
     };
     AxisTable Axes[3];
     int First[4];            // the lowest coordinate the walk spans on each axis; W unused
     vx::Integers Span;       // cells per axis between the sweep's ends
-    float StartLane[4], DirLane[4];
     int Heading[4];          // the sign of the direction per axis; 0 on a flat axis or without bounds; W unused
 
     // Ray parameters from Enter to Leave.
@@ -152,8 +145,13 @@ struct Line : Base<Line> {
     bool RayReaches(__m128 Lo, __m128 Hi);
     // Per axis, Lo where the line runs toward positive values and Hi where it runs back.
     __m128 NearCorner(__m128 Lo, __m128 Hi) const;
-    // The entry parameter of the ray into [Lo, Hi] on the axis where it enters last.
+    // The axis whose entry parameter in T is the latest.
     int LatestEntryAxis(__m128 T) const;
+    // Whether the ray, at the latest of the entry parameters T, lies within [Lo, Hi] on
+    // the other two axes, that parameter being at least 0.
+    bool EntersInside(__m128 T, __m128 Lo, __m128 Hi) const;
+    static void WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
+                             __m128& Lo, __m128& Hi);
     // The walk over the layers from From to LastX.
     template <bool SkipEmpty>
     void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step, int LastX);
@@ -168,8 +166,9 @@ struct Line : Base<Line> {
     // The last row of layer X between YLo and YHi, in the walk's direction, that holds
     // entries, or -1 when none does.
     [[gnu::always_inline]] inline int LastFilledRow(int X, int YLo, int YHi, int StepY) const;
-    // The ray test of the widened box of cell (X, Y, Z), as RayReaches makes it.
-    [[gnu::always_inline]] inline bool Visits(int X, int Y, int Z) const;
+    // The walk's ray test of the widened box of cell (X, Y, Z). Out of line: few cells
+    // get that far, and the walk's registers stay with the walk.
+    [[gnu::noinline]] bool Visits(int X, int Y, int Z) const;
     void PrepareSweep(const vx::Integers& From, const vx::Integers& To);
     // Axis's table for the walk's coordinates, with the slab intervals grown by Margin.
     template <int Axis>
@@ -180,10 +179,6 @@ struct Line : Base<Line> {
     // Whether the walk along Axis by Step moves the way the ray does, so that once a slab
     // is entered after T ends, every later one is too.
     bool Forward(int Axis, int Step) const { return Step * Heading[Axis] > 0; }
-    bool Within(int Axis, int Index, float Time) const {
-        const float P = StartLane[Axis] + Time * DirLane[Axis];
-        return Axes[Axis].Lo[Index] <= P && P <= Axes[Axis].Hi[Index];
-    }
 };
 
 struct Point : Base<Point> {

@@ -114,7 +114,10 @@ int vx::Query::Line::LatestEntryAxis(__m128 T) const {
 bool vx::Query::Line::RayReaches(__m128 Lo, __m128 Hi) {
     if (InBox(Start, Lo, Hi)) return true;
     EnsureDirection();
-    const __m128 T = _mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir);
+    return EntersInside(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir), Lo, Hi);
+}
+
+bool vx::Query::Line::EntersInside(__m128 T, __m128 Lo, __m128 Hi) const {
     const int Axis = LatestEntryAxis(T);
     const __m128 TEntry = Axis == 0 ? _mm_shuffle_ps(T, T, 0) : Axis == 1 ? _mm_shuffle_ps(T, T, 0x55) : _mm_shuffle_ps(T, T, 0xAA);
     if (!(_mm_cvtss_f32(TEntry) >= 0)) return false;
@@ -135,19 +138,31 @@ void vx::Query::Line::Test(ActorInfo& Entry) {
         AddResult(Work);
 }
 
-// Cell bounds per axis; a border cell reaches out as far as the entries clamped into it.
-// MINPS and MAXPS semantics are kept: the second operand wins when unordered. Each lane's
-// arithmetic is the scalar ray test's, in the same order. The margin of the slab
-// intervals is a unit plus 1/4096 of the largest coordinate involved: the ray test and
-// the intervals err by a few millionths of it.
+// The widened box of each lane's cell: lane I holds coordinate C[I] of an axis whose
+// grid corner, swept-box extent, reach and last coordinate are lane I of Min, Ext,
+// ReachMin, ReachMax and Last. A border cell reaches out as far as the entries clamped
+// into it. MINPS and MAXPS keep their semantics: the second operand wins when unordered.
+void vx::Query::Line::WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
+                                   __m128& Lo, __m128& Hi) {
+    const __m128 Edge = Broadcast(512.f);
+    __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Min);
+    __m128 CellHi = _mm_add_ps(CellLo, Edge);
+    const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
+    const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, Last));
+    CellLo = Pick(AtFirst, _mm_min_ps(CellLo, ReachMin), CellLo);
+    CellHi = Pick(AtLast, _mm_max_ps(CellHi, ReachMax), CellHi);
+    Lo = _mm_sub_ps(CellLo, Ext);
+    Hi = _mm_add_ps(CellHi, Ext);
+}
+
+// The slab intervals per axis. The margin is a unit plus 1/4096 of the largest
+// coordinate involved: the ray test and the intervals err by a few millionths of it.
 void vx::Query::Line::PrepareSweep(const vx::Integers& From, const vx::Integers& To) {
     const __m128i Lo = _mm_min_epi16(LoadI(From), LoadI(To));  // coordinates fit in 8 bits
     const __m128i Count = _mm_add_epi32(_mm_sub_epi32(_mm_max_epi16(LoadI(From), LoadI(To)), Lo), OneXYZ());
     Span = StoreI(Count);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(First), Lo);
     EnsureDirection();
-    _mm_storeu_ps(StartLane, Start);
-    _mm_storeu_ps(DirLane, Dir);
 
     const __m128 Abs = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 ReachMin = Load(&Grid->ReachMin), ReachMax = Load(&Grid->ReachMax);
@@ -174,7 +189,7 @@ void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
     constexpr int Spread = Axis * 0x55;
     AxisTable& T = Axes[Axis];
     const __m128 S = _mm_shuffle_ps(Start, Start, Spread), Inv = _mm_shuffle_ps(InvDir, InvDir, Spread);
-    const __m128 Ext = _mm_shuffle_ps(Extent, Extent, Spread), Edge = Broadcast(512.f);
+    const __m128 Ext = _mm_shuffle_ps(Extent, Extent, Spread);
     const __m128 Corner = Load(&Grid->Min), Min = _mm_shuffle_ps(Corner, Corner, Spread);
     const __m128 Lowest = Load(&Grid->ReachMin), ReachMin = _mm_shuffle_ps(Lowest, Lowest, Spread);
     const __m128 Highest = Load(&Grid->ReachMax), ReachMax = _mm_shuffle_ps(Highest, Highest, Spread);
@@ -187,22 +202,13 @@ void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
     const int From = First[Axis] & ~3, To = First[Axis] + Lane(Span, Axis);
     __m128i C = _mm_add_epi32(_mm_set1_epi32(From), _mm_set_epi32(3, 2, 1, 0));
     for (int I = From; I < To; I += 4, C = _mm_add_epi32(C, _mm_set1_epi32(4))) {
-        __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Min);
-        __m128 CellHi = _mm_add_ps(CellLo, Edge);
-        const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
-        const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, Last));
-        CellLo = Pick(AtFirst, _mm_min_ps(CellLo, ReachMin), CellLo);
-        CellHi = Pick(AtLast, _mm_max_ps(CellHi, ReachMax), CellHi);
-        const __m128 SlabLo = _mm_sub_ps(CellLo, Ext), SlabHi = _mm_add_ps(CellHi, Ext);
-        _mm_store_ps(T.Lo + I, SlabLo);
-        _mm_store_ps(T.Hi + I, SlabHi);
-        _mm_store_ps(reinterpret_cast<float*>(T.HoldsStart + I), _mm_and_ps(_mm_cmple_ps(SlabLo, S), _mm_cmple_ps(S, SlabHi)));
-        _mm_store_ps(T.Time + I, SlabEntries(_mm_mul_ps(_mm_sub_ps(Pick(Negative, SlabHi, SlabLo), S), Inv)));
         if (!Bounded) {
             _mm_store_ps(T.Enter + I, _mm_setzero_ps());
             _mm_store_ps(T.Leave + I, Forever);
             continue;
         }
+        __m128 SlabLo, SlabHi;
+        WidenedCells(C, Min, Ext, ReachMin, ReachMax, Last, SlabLo, SlabHi);
         // Where the ray may be in the slab grown by the margin; an axis the ray does not
         // move along holds it always or never.
         const __m128 WideLo = _mm_sub_ps(SlabLo, Margin), WideHi = _mm_add_ps(SlabHi, Margin);
@@ -217,12 +223,15 @@ void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
     }
 }
 
+// The ray test of the cell's widened box, as RayReaches makes it, except that an
+// entry time that is not a number counts as minus infinity: the ray stays inside
+// that slab.
 bool vx::Query::Line::Visits(int X, int Y, int Z) const {
-    if (Axes[0].HoldsStart[X] & Axes[1].HoldsStart[Y] & Axes[2].HoldsStart[Z]) return true;
-    const float TX = Axes[0].Time[X], TY = Axes[1].Time[Y], TZ = Axes[2].Time[Z];
-    if (TX >= TY && TX >= TZ) return TX >= 0 && Within(1, Y, TX) && Within(2, Z, TX);
-    if (TY >= TZ) return TY >= 0 && Within(0, X, TY) && Within(2, Z, TY);
-    return TZ >= 0 && Within(0, X, TZ) && Within(1, Y, TZ);
+    __m128 Lo, Hi;
+    WidenedCells(_mm_set_epi32(0, Z, Y, X), Load(&Grid->Min), Extent, Load(&Grid->ReachMin), Load(&Grid->ReachMax),
+                 LoadI(LastCell), Lo, Hi);
+    if (InBox(Start, Lo, Hi)) return true;
+    return EntersInside(SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir)), Lo, Hi);
 }
 
 // Walking the way the ray goes along an axis, each coordinate's slab is entered and left
