@@ -308,6 +308,28 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
     }
 }
 
+// A walk over a few cells tests each cell with entries: bounds on the ray would cost
+// more than they spare.
+bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To) {
+    const int Cells = (std::abs(To.X - From.X) + 1) * (std::abs(To.Y - From.Y) + 1) * (std::abs(To.Z - From.Z) + 1);
+    return Cells <= SmallWalkCells;
+}
+
+void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
+    EnsureDirection();
+    for (int X = From.X;; X += Step.X) {
+        for (int Y = From.Y;; Y += Step.Y) {
+            GridElement* Cell = &Grid->Node(X, Y, From.Z);
+            for (int Z = From.Z;; Z += Step.Z, Cell += Step.Z) {
+                if (Cell->Actors.Num() != 0 && Visits(X, Y, Z)) QueryCell(*Cell);
+                if (Z == To.Z) break;
+            }
+            if (Y == To.Y) break;
+        }
+        if (X == To.X) break;
+    }
+}
+
 int vx::Query::Line::LastFilledRow(int X, int YLo, int YHi, int StepY) const {
     return Grid->LayerFilled(X) ? Grid->EndFilledRow(X, YLo, YHi, StepY >= 0) : -1;
 }
@@ -376,6 +398,7 @@ void vx::Query::Line::Query() {
             if (C.X == To.X && C.Y == To.Y && C.Z == To.Z) return;
         }
     }
+    if (SmallWalk(From, To)) return WalkEveryCell(From, To, Step);
     if (!Grid->Sparse()) {
         PrepareSweep(From, To);
         return Sweep<false>(From, To, Step, To.X);
