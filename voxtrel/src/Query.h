@@ -152,7 +152,7 @@ struct Line : Base<Line> {
     bool EntersInside(__m128 T, __m128 Lo, __m128 Hi) const;
     static void WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
                              __m128& Lo, __m128& Hi);
-    static constexpr int SmallWalkCells = 8;
+    static constexpr int SmallWalkCells = 32;
     static bool SmallWalk(const vx::Integers& From, const vx::Integers& To);
     // The walk from From to To that tests every cell with entries.
     void WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);

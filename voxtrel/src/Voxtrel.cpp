@@ -309,7 +309,8 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
 }
 
 // A walk over a few cells tests each cell with entries: bounds on the ray would cost
-// more than they spare.
+// more than they spare. Measured: up to 32 cells pays (short and swept traces 13-20 %
+// faster), 64 and more cost long traces 5-35 %.
 bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To) {
     const int Cells = (std::abs(To.X - From.X) + 1) * (std::abs(To.Y - From.Y) + 1) * (std::abs(To.Z - From.Z) + 1);
     return Cells <= SmallWalkCells;
