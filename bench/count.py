@@ -55,7 +55,7 @@ FUNCTIONS = {
     "IsValidEntry": "valid", "IsValid": "valid",
     "QueryActors": "scan", "NoteListEmptied": "scan",
     "PrepareSweep": "prep", "PrepareAxis": "prep",
-    "Line::Query": "walk", "Sweep": "walk", "SweepRow": "walk", "Visits": "walk",
+    "Line::Query": "walk", "Sweep": "walk", "SweepRow": "walk", "WalkEveryCell": "walk", "SmallWalk": "walk", "Visits": "walk",
     "Slab": "walk", "Forward": "walk", "Ordered": "walk", "FirstMet": "walk", "LastFilledLayer": "walk", "LastFilledRow": "walk",
     "QueryCells": "walk", "QueryWideCells": "walk", "QueryCell": "walk", "Node": "walk", "RowFilled": "walk",
     "LayerFilled": "walk", "EndFilledRow": "walk",

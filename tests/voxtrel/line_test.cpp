@@ -365,28 +365,44 @@ private:
 
 }  // namespace
 
-// The sweep skips cells by bounds on the ray; the cells it scans, and their order, must
-// be those of the walk that tests every cell: far starts, faces, nearly flat directions,
-// large extents, ends far away.
-TEST_F(LineTest, TheSweepScansExactlyTheCellsOfTheCellByCellWalk) {
+// The walk skips cells by bounds on the ray and, where most rows are empty, passes over
+// empty rows and layers; the cells it scans, and their order, must be those of the walk
+// that tests every cell: far starts, faces, nearly flat directions, large extents, ends
+// far away; short walks and long ones; every cell holding a probe, or a few rows only.
+class LineWalkTest : public LineTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(LineWalkTest, ScansExactlyTheCellsOfTheCellByCellWalk) {
+    const bool FewRows = GetParam();
+    if (FewRows) {
+        // Rows (x, y) with x + 3y a multiple of 7: 9 of the 64, so the grid counts as sparse.
+        for (auto& [Probe, Cell] : CellOfProbe)
+            if ((Cell.X + 3 * Cell.Y) % 7 != 0) Hash->RemoveActor(Probe);
+        ASSERT_TRUE(Hash->Grid->Sparse());
+    }
+    auto Probed = [&](const vx::Integers& C) { return !FewRows || (C.X + 3 * C.Y) % 7 == 0; };
     std::mt19937 Random(11);
     auto Uniform = [&](float Lo, float Hi) { return std::uniform_real_distribution<float>(Lo, Hi)(Random); };
     auto Inside = [&] { return V(Uniform(-100, 4196), Uniform(-100, 4196), Uniform(-100, 4196)); };
     for (int I = 0; I < 3000 && !HasFailure(); ++I) {
         FVector Start = Inside(), End = Inside();
         FVector Extent = I % 3 == 0 ? V(0, 0, 0) : V(Uniform(0, 300), Uniform(0, 300), Uniform(0, 900));
-        switch (I % 6) {
+        switch (I % 7) {
             case 1: Start = V(Start.X * 40 - 80000, Start.Y * 30, Start.Z - 50000); break;  // far outside
             case 2: End.Z = Start.Z = 512.f * float(I % 9) - (I % 2 ? Extent.Z : 0); break;  // in a face
             case 3: End.Y = Start.Y + Uniform(-1e-3f, 1e-3f); break;                         // nearly flat
             case 4: End = V(Start.X + (End.X - Start.X) * 1000, Start.Y + (End.Y - Start.Y) * 1000, End.Z); break;
+            case 5: End = V(Start.X + Uniform(-900, 900), Start.Y + Uniform(-900, 900), Start.Z + Uniform(-900, 900)); break;
             default: break;
         }
         if (!(std::fabs(End.X - Start.X) + std::fabs(End.Y - Start.Y) + std::fabs(End.Z - Start.Z) > 1e-3f)) continue;
         FStandInPrimitiveCalls::Calls().clear();
         Line(End, Start, Extent);
         std::vector<vx::Integers> Expected = ReferenceWalk(*Hash->Grid, End, Start, Extent).Cells();
+        std::erase_if(Expected, [&](const vx::Integers& C) { return !Probed(C); });
         if (Expected.empty()) continue;  // no sweep: one cell, or one axis, or nothing
         EXPECT_EQ(Scanned(), Expected) << Describe(Start) << " to " << Describe(End) << " extent " << Describe(Extent);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Grids, LineWalkTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& Info) { return Info.param ? "FewRows" : "EveryCell"; });
