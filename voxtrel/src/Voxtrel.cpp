@@ -94,8 +94,8 @@ void vx::Query::Line::EnsureDirection() {
     Dir = D.Dir;
     InvDir = D.Inv;
     DirState = (D.NegativeAxes & 1) | (D.NegativeAxes & 2) << 7 | (D.NegativeAxes & 4) << 14;
-    NegativeAxes = _mm_castsi128_ps(_mm_set_epi32(0, D.NegativeAxes & 4 ? -1 : 0, D.NegativeAxes & 2 ? -1 : 0,
-                                                  D.NegativeAxes & 1 ? -1 : 0));
+    // The lanes NegativeAxes marks; W's inverse is plus infinity, so its lane stays clear.
+    NegativeAxes = _mm_cmplt_ps(D.Inv, _mm_setzero_ps());
 }
 
 // Valid once the direction is known.
@@ -387,11 +387,12 @@ void vx::Query::Line::Query() {
     QueryActors(Grid->Global);
     vx::Integers From, To;
     if (!Ends(From, To)) return;
-    const vx::Integers Step = {(To.X > From.X) - (To.X < From.X), (To.Y > From.Y) - (To.Y < From.Y),
-                               (To.Z > From.Z) - (To.Z < From.Z), 0};
-    const int MovingAxes = (Step.X != 0) + (Step.Y != 0) + (Step.Z != 0);
-    if (MovingAxes == 0) return QueryCell(Grid->Node(From));
-    if (MovingAxes == 1) {
+    // Per axis -1, 0 or +1, and a bit for each axis that moves.
+    const __m128i Ahead = _mm_cmpgt_epi32(LoadI(To), LoadI(From)), Behind = _mm_cmpgt_epi32(LoadI(From), LoadI(To));
+    const vx::Integers Step = StoreI(_mm_and_si128(_mm_sub_epi32(Behind, Ahead), _mm_set_epi32(0, -1, -1, -1)));
+    const int Moving = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(Ahead, Behind))) & 7;
+    if (Moving == 0) return QueryCell(Grid->Node(From));
+    if ((Moving & (Moving - 1)) == 0) {
         // Along one axis every cell between the ends is reached; no ray test is needed.
         vx::Integers C = From;
         for (;; C.X += Step.X, C.Y += Step.Y, C.Z += Step.Z) {
