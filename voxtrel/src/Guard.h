@@ -40,7 +40,7 @@ private:
 // Runs Body inside a guard block named Name. Engine error texts (wide-text pointers)
 // pass through untouched; any other exception is reported with the name, then rethrown.
 template <class Body>
-auto Guarded(const wchar_t* Name, Body&& Run) {
+[[gnu::always_inline]] inline auto Guarded(const wchar_t* Name, Body&& Run) {
     GuardScope Scope(Name);
     try {
         // A body that takes the scope can open blocks inside it cheaply.

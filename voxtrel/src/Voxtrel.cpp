@@ -716,7 +716,8 @@ void FVoxtrel::RemoveActor(AActor* Actor) {
 
 FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Start, FVector Extent,
                                        unsigned int QueryMask, unsigned char ExtraNodeFlags) {
-    return vx::Guarded(L"FVoxtrel::ActorLineCheck", [&]() -> FCheckResult* {
+    // Inline, guard block and all: the closure and a call cost short traces 4-8 %.
+    return vx::Guarded(L"FVoxtrel::ActorLineCheck", [&]() __attribute__((always_inline)) -> FCheckResult* {
         if (!(LengthSquared3(_mm_sub_ps(Load(&End), Load(&Start))) > MinimumLineLengthSquared)) return nullptr;
         vx::Query::Line Q;
         Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, NextQueryNumber());
