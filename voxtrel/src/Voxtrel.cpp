@@ -695,7 +695,15 @@ FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVecto
         Q.Extent = &Extent;
         Q.Cells = &Cells;
         Q.QueryActors(Grid->Global);
-        Q.QueryCells(StoreI(Cells.CellOf(Q.Lo)), StoreI(Cells.CellOf(Q.Hi)));
+        const __m128i From = Cells.CellOf(Q.Lo), To = Cells.CellOf(Q.Hi);
+        // Nearly every point, and most boxes, lie in one cell: it needs no walk.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) {
+            const vx::Integers C = StoreI(From);
+            GridElement& Cell = Cells.Node(C.X, C.Y, C.Z);
+            if (Cell.Actors.Num() != 0) Q.QueryCell(Cell);
+        } else {
+            Q.QueryCells(StoreI(From), StoreI(To));
+        }
         return Q.Results;
     });
 }
