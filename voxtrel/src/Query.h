@@ -213,7 +213,7 @@ struct Encroachment : Base<Encroachment> {
     __m128 Lo, Hi;
     bool MovingBrush;
 
-    bool PreTest(const ActorInfo& Entry) const;
+    [[gnu::always_inline]] inline bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);
 };
 
