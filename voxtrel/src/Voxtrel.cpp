@@ -384,7 +384,8 @@ void vx::Query::Point::Test(ActorInfo& Entry) {
 void vx::Query::Radius::Test(ActorInfo& Entry) {
     float Reach = Range;
     if (AddActorRadius) Reach += E::CollisionRadius(Entry.Actor);
-    const float DistanceSquared = LengthSquared3(_mm_sub_ps(Masked3D(Load(E::Location(Entry.Actor))), Center));
+    // The W lane takes no part in the length.
+    const float DistanceSquared = LengthSquared3(_mm_sub_ps(Load(E::Location(Entry.Actor)), Center));
     if (!(Reach * Reach >= DistanceSquared)) return;
     Prepare(Work, Results);
     Work.Actor = Entry.Actor;
