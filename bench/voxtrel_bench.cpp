@@ -196,25 +196,30 @@ struct FWorld {
 // ---- the peers ----------------------------------------------------------------------
 
 // Voxtrel answers through the engine's interface; its exact tests are the primitive calls.
+// Only a checked query marks and returns the memory stack and reads the primitives'
+// counter: the timed loop pays for none of that, as the other peers do not.
 struct VoxtrelPeer {
     static void Run(FWorld& W, EOp Op, const FQuery& Q, FAnswer& Out) {
+        if (Out.Hits) return Checked(W, Op, Q, Out);
+        for (FCheckResult* R = Query(W, Op, Q); R; R = R->Next) Hit(R->Actor, Out);
+    }
+    [[gnu::always_inline]] static FCheckResult* Query(FWorld& W, EOp Op, const FQuery& Q) {
         FVoxtrel& H = *W.Hash;
-        const bool Checking = Out.Hits != nullptr;
-        const FStandInMemStack::FMark Mark = W.Mem.Mark();
-        const unsigned long long Before = Checking ? FStandInPrimitiveCalls::Total() : 0;
-        FCheckResult* R = nullptr;
         switch (Op) {
             case EOp::Point:
-            case EOp::Box: R = H.ActorPointCheck(W.Mem, Q.A, Q.Extent, ~0u, 0); break;
-            case EOp::Radius: R = H.ActorRadiusCheck(W.Mem, Q.A, Q.Radius, ~0u, 0); break;
-            case EOp::Encroach: R = H.ActorEncroachmentCheck(W.Mem, Q.Actor, Q.A, {}, ~0u, 0); break;
-            case EOp::Move: return Move(W, Q);
-            default: R = H.ActorLineCheck(W.Mem, Q.B, Q.A, Q.Extent, ~0u, 0);
+            case EOp::Box: return H.ActorPointCheck(W.Mem, Q.A, Q.Extent, ~0u, 0);
+            case EOp::Radius: return H.ActorRadiusCheck(W.Mem, Q.A, Q.Radius, ~0u, 0);
+            case EOp::Encroach: return H.ActorEncroachmentCheck(W.Mem, Q.Actor, Q.A, {}, ~0u, 0);
+            case EOp::Move: return Move(W, Q), nullptr;
+            default: return H.ActorLineCheck(W.Mem, Q.B, Q.A, Q.Extent, ~0u, 0);
         }
-        for (; R; R = R->Next) Hit(R->Actor, Out);
-        if (!Checking) return;  // the timed loop returns the stack every 16 queries
+    }
+    [[gnu::noinline]] static void Checked(FWorld& W, EOp Op, const FQuery& Q, FAnswer& Out) {
+        const FStandInMemStack::FMark Mark = W.Mem.Mark();
+        const unsigned long long Before = FStandInPrimitiveCalls::Total();
+        for (FCheckResult* R = Query(W, Op, Q); R; R = R->Next) Hit(R->Actor, Out);
         Out.Tests += unsigned(FStandInPrimitiveCalls::Total() - Before);
-        Out.Candidates += Examined(H);
+        Out.Candidates += Examined(*W.Hash);
         W.Mem.Pop(Mark);
     }
     // Entries stamped with the latest query's number.

@@ -70,8 +70,44 @@ struct Base {
     // The same for a range that may span many rows: in a sparse grid the rows without
     // entries are passed over, as scanning them would find nothing.
     void QueryWideCells(const vx::Integers& Lo, const vx::Integers& Hi) {
-        if ((Hi.X - Lo.X + 1) * (Hi.Y - Lo.Y + 1) <= 4 || !Grid->Sparse()) return WalkCells<false>(Lo, Hi);
+        if ((Hi.X - Lo.X + 1) * (Hi.Y - Lo.Y + 1) <= 4 || !Grid->Sparse()) {
+            if constexpr (Derived::TestsLeaveCells) return QueryFilledCells(Lo, Hi);
+            return WalkCells<false>(Lo, Hi);
+        }
         WalkCells<true>(Lo, Hi);
+    }
+
+    // Whether a query's tests leave every cell's list as it was, but for the listings
+    // its own scan drops. Then the cells with entries can be picked out before any is
+    // scanned.
+    static constexpr bool TestsLeaveCells = false;
+
+    // The same cells as WalkCells, in the same order, where whether a cell is empty is
+    // as likely as not: a wrong guess at that branch costs more than the test, so the
+    // cells with entries are gathered without a branch, a batch of rows at a time, and
+    // then scanned.
+    void QueryFilledCells(const vx::Integers& Lo, const vx::Integers& Hi) {
+        if (Lo.Z > Hi.Z) return;
+        constexpr int Batch = 64;
+        GridElement* Filled[Batch + 128];  // a row adds at most 128 cells
+        int Count = 0;
+        const int Span = Hi.Z - Lo.Z;
+        for (int X = Lo.X; X <= Hi.X; ++X)
+            for (int Y = Lo.Y; Y <= Hi.Y; ++Y) {
+                GridElement* const Row = &static_cast<Derived*>(this)->Node(X, Y, Lo.Z);
+                for (int Z = 0; Z <= Span; ++Z) {
+                    Filled[Count] = Row + Z;
+                    Count += Row[Z].Actors.Num() != 0;
+                }
+                if (Count < Batch) continue;
+                QueryAll(Filled, Count);
+                Count = 0;
+            }
+        QueryAll(Filled, Count);
+    }
+
+    void QueryAll(GridElement* const* Cells, int Count) {
+        for (int I = 0; I < Count; ++I) QueryCell(*Cells[I]);
     }
 
     template <bool SkipEmpty>
@@ -203,6 +239,8 @@ struct Radius : Base<Radius> {
     float Range;
     bool AddActorRadius;
 
+    // Only the scan's own drops change a list: the test calls no primitive.
+    static constexpr bool TestsLeaveCells = true;
     bool PreTest(const ActorInfo&) const { return true; }
     [[gnu::always_inline]] inline void Test(ActorInfo& Entry);
 };
@@ -213,7 +251,7 @@ struct Encroachment : Base<Encroachment> {
     __m128 Lo, Hi;
     bool MovingBrush;
 
-    bool PreTest(const ActorInfo& Entry) const;
+    [[gnu::always_inline]] inline bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);
 };
 

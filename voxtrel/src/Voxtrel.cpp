@@ -426,7 +426,8 @@ void vx::Query::Point::Test(ActorInfo& Entry) {
 void vx::Query::Radius::Test(ActorInfo& Entry) {
     float Reach = Range;
     if (AddActorRadius) Reach += E::CollisionRadius(Entry.Actor);
-    const float DistanceSquared = LengthSquared3(_mm_sub_ps(Masked3D(Load(E::Location(Entry.Actor))), Center));
+    // The W lane takes no part in the length.
+    const float DistanceSquared = LengthSquared3(_mm_sub_ps(Load(E::Location(Entry.Actor)), Center));
     if (!(Reach * Reach >= DistanceSquared)) return;
     Prepare(Work, Results);
     Work.Actor = Entry.Actor;
@@ -738,7 +739,15 @@ FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVecto
         Q.Extent = &Extent;
         Q.Cells = &Cells;
         Q.QueryActors(Grid->Global);
-        Q.QueryCells(StoreI(Cells.CellOf(Q.Lo)), StoreI(Cells.CellOf(Q.Hi)));
+        const __m128i From = Cells.CellOf(Q.Lo), To = Cells.CellOf(Q.Hi);
+        // Nearly every point, and most boxes, lie in one cell: it needs no walk.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) {
+            const vx::Integers C = StoreI(From);
+            GridElement& Cell = Cells.Node(C.X, C.Y, C.Z);
+            if (Cell.Actors.Num() != 0) Q.QueryCell(Cell);
+        } else {
+            Q.QueryCells(StoreI(From), StoreI(To));
+        }
         return Q.Results;
     });
 }

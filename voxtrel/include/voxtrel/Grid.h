@@ -50,10 +50,11 @@ public:
 struct GridShape {
     vx::Vector Min;
     vx::Integers Size;
+    vx::Vector Highest;  // Size - 1 per axis, as floats: what cell conversion clamps to
     GridElement* Nodes;
 
     GridElement& Node(int X, int Y, int Z) const { return Nodes[(X * Size.Y + Y) * Size.Z + Z]; }
-    __m128i CellOf(__m128 P) const { return vx::lanes::ToCell(P, vx::lanes::Load(&Min), vx::lanes::LoadI(Size)); }
+    __m128i CellOf(__m128 P) const { return vx::lanes::ToCellUpTo(P, vx::lanes::Load(&Min), vx::lanes::Load(&Highest)); }
 };
 
 class VOXTREL_API Grid {
@@ -73,7 +74,9 @@ public:
     void RemoveActorInfo(ActorInfo* Entry);
     vx::Box GetNodeBoundingBox(const vx::Integers& Cell) const;
     void Tick();
-    GridShape Shape() const { return {Min, Size, Nodes}; }
+    GridShape Shape() const {
+        return {Min, Size, vx::lanes::ToVector(vx::lanes::HighestCell(vx::lanes::LoadI(Size))), Nodes};
+    }
 
     vx::Integers Size;  // cells along X, Y, Z; W = 0
     vx::Vector Min, Max;

@@ -94,12 +94,15 @@ inline float LengthSquared3(__m128 D) {
 // World position to cell: every position, NaN included, lands in an existing cell.
 // max(f, 0) returns 0 for a NaN lane because MAXPS yields its second operand when
 // unordered. With Size.W = 0 the W lane comes out 0.
-inline __m128i ToCell(__m128 P, __m128 Min, __m128i Size) {
+inline __m128i ToCellUpTo(__m128 P, __m128 Min, __m128 Highest) {
     __m128 F = _mm_mul_ps(_mm_sub_ps(P, Min), CellScale());
     F = _mm_max_ps(F, _mm_setzero_ps());
-    F = _mm_min_ps(F, _mm_cvtepi32_ps(_mm_sub_epi32(Size, OneXYZ())));
+    F = _mm_min_ps(F, Highest);
     return _mm_cvttps_epi32(F);
 }
+// Highest: the last cell's coordinates, Size - 1, as floats.
+inline __m128 HighestCell(__m128i Size) { return _mm_cvtepi32_ps(_mm_sub_epi32(Size, OneXYZ())); }
+inline __m128i ToCell(__m128 P, __m128 Min, __m128i Size) { return ToCellUpTo(P, Min, HighestCell(Size)); }
 
 inline __m128 CellMin(__m128i Cell, __m128 Min) { return _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(Cell), CellEdge()), Min); }
 
