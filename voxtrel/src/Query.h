@@ -186,8 +186,11 @@ struct Line : Base<Line> {
     // Whether the ray, at the latest of the entry parameters T, lies within [Lo, Hi] on
     // the other two axes, that parameter being at least 0.
     bool EntersInside(__m128 T, __m128 Lo, __m128 Hi) const;
+    // The widened boxes of cells, one lane each: the tables' four coordinates of an
+    // axis, or the three axes of one cell.
     static void WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
                              __m128& Lo, __m128& Hi);
+    // Whether the walk from From to To spans few enough cells to test each one.
     static constexpr int SmallWalkCells = 32;
     static bool SmallWalk(const vx::Integers& From, const vx::Integers& To);
     // The walk from From to To that tests every cell with entries.
@@ -198,7 +201,9 @@ struct Line : Base<Line> {
     // The cells of row (X, Y) from Z to ZLast where the ray can be in its layer and row
     // while its parameter lies in T.
     [[gnu::always_inline]] inline void SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, int Z);
+    // The first coordinate from Coordinate on whose slab is not left before Enter.
     [[gnu::always_inline]] inline int FirstMet(int Axis, int Coordinate, int Last, int Step, float Enter) const;
+    // Whether the slabs along Axis are entered no earlier as the walk goes on.
     bool Ordered(int Axis, int Step) const;
     // The last layer of the walk from From to To that holds entries in the walk's rows,
     // or -1 when none does: layers after it would scan nothing.
