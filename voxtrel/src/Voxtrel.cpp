@@ -310,20 +310,24 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
 
 // A walk over a few cells tests each cell with entries: bounds on the ray would cost
 // more than they spare. Measured: up to 32 cells pays (short and swept traces 13-20 %
-// faster), 64 and more cost long traces 5-35 %.
-bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To) {
+// faster), 64 and more cost long traces 5-35 %. Where most rows are empty the walk
+// passes over them, and pays up to 128 cells (up to 512 costs long traces 7-20 %).
+bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To, bool Sparse) {
     const int Cells = (std::abs(To.X - From.X) + 1) * (std::abs(To.Y - From.Y) + 1) * (std::abs(To.Z - From.Z) + 1);
-    return Cells <= SmallWalkCells;
+    return Cells <= (Sparse ? SparseWalkCells : SmallWalkCells);
 }
 
+template <bool SkipEmpty>
 void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     EnsureDirection();
     for (int X = From.X;; X += Step.X) {
-        for (int Y = From.Y;; Y += Step.Y) {
-            GridElement* Cell = &Grid->Node(X, Y, From.Z);
-            for (int Z = From.Z;; Z += Step.Z, Cell += Step.Z) {
-                if (Cell->Actors.Num() != 0 && Visits(X, Y, Z)) QueryCell(*Cell);
-                if (Z == To.Z) break;
+        for (int Y = From.Y; !SkipEmpty || Grid->LayerFilled(X); Y += Step.Y) {
+            if (!SkipEmpty || Grid->RowFilled(X, Y)) {
+                GridElement* Cell = &Grid->Node(X, Y, From.Z);
+                for (int Z = From.Z;; Z += Step.Z, Cell += Step.Z) {
+                    if (Cell->Actors.Num() != 0 && Visits(X, Y, Z)) QueryCell(*Cell);
+                    if (Z == To.Z) break;
+                }
             }
             if (Y == To.Y) break;
         }
@@ -400,8 +404,9 @@ void vx::Query::Line::Query() {
             if (C.X == To.X && C.Y == To.Y && C.Z == To.Z) return;
         }
     }
-    if (SmallWalk(From, To)) return WalkEveryCell(From, To, Step);
-    if (!Grid->Sparse()) {
+    const bool Sparse = Grid->Sparse();
+    if (SmallWalk(From, To, Sparse)) return Sparse ? WalkEveryCell<true>(From, To, Step) : WalkEveryCell<false>(From, To, Step);
+    if (!Sparse) {
         PrepareSweep(From, To);
         return Sweep<false>(From, To, Step, To.X);
     }
