@@ -288,7 +288,7 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
     int YStart = From.Y, ZStart = From.Z;
     for (int X = From.X;; X += Step.X) {
         const Interval TX = Slab(0, X);
-        const int LastY = !SkipEmpty ? To.Y : Grid->LayerFilled(X) ? Grid->EndFilledRow(X, YLo, YHi, Step.Y >= 0) : -1;
+        const int LastY = SkipEmpty ? LastFilledRow(X, YLo, YHi, Step.Y) : To.Y;
         if (!TX.Empty() && LastY >= 0) {
             int Y = CarryRows ? YStart : From.Y;
             if (RowsForward) Y = FirstMet(1, Y, To.Y, Step.Y, TX.Enter);
