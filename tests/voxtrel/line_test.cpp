@@ -406,3 +406,15 @@ TEST_P(LineWalkTest, ScansExactlyTheCellsOfTheCellByCellWalk) {
 
 INSTANTIATE_TEST_SUITE_P(Grids, LineWalkTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& Info) { return Info.param ? "FewRows" : "EveryCell"; });
+
+// A negative extent shrinks each cell's box, past inside out where it is over half a
+// cell; the ray test still accepts such a box where the ray enters it last on that
+// axis, so the walk must scan the cells the cell-by-cell walk scans.
+TEST_F(LineTest, ANegativeExtentScansTheCellsOfTheCellByCellWalk) {
+    const FVector Start = V(1151.77222f, 1536, 4015.01855f), End = V(3790.73535f, 2467.09863f, 1105.5376f);
+    const FVector Extent = V(-526.528992f, -150.220932f, -172.72905f);
+    const std::vector<vx::Integers> Expected = ReferenceWalk(*Hash->Grid, End, Start, Extent).Cells();
+    ASSERT_FALSE(Expected.empty());
+    Line(End, Start, Extent);
+    EXPECT_EQ(Scanned(), Expected);
+}

@@ -151,9 +151,9 @@ struct Line : Base<Line> {
     // which the exact ray lies in the slab grown by a margin. The ray test errs by a few
     // units in the last place of the coordinates involved, far less than the margin, so
     // it never accepts a cell whose three intervals share no parameter. Without usable
-    // bounds (a direction or coordinates not finite, or too large) every interval is
-    // everything from 0. Entry C holds coordinate C; an axis is made four coordinates
-    // at a time, and only as far as the walk spans it.
+    // bounds (a direction or coordinates not finite, or too large, or an extent below
+    // zero) every interval is everything from 0. Entry C holds coordinate C; an axis is
+    // made four coordinates at a time, and only as far as the walk spans it.
     static constexpr int Entries = 128;  // an axis has at most 128 cells
     struct alignas(16) AxisTable {
         float Enter[Entries], Leave[Entries];

@@ -170,7 +170,10 @@ void vx::Query::Line::PrepareSweep(const vx::Integers& From, const vx::Integers&
                             _mm_and_ps(_mm_add_ps(ReachMax, Extent), Abs));
     Far = _mm_max_ss(_mm_max_ss(Far, _mm_shuffle_ps(Far, Far, 1)), _mm_shuffle_ps(Far, Far, 2));
     const int Finite = _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(_mm_add_ps(Start, Dir), Abs), Broadcast(1e30f)));
-    const bool Bounded = (Finite & 7) == 7 && _mm_cvtss_f32(Far) < 1e30f;
+    // A negative extent turns the widened boxes inside out, and the ray test still
+    // accepts such a box where the ray enters it last on that axis, past the slab's end.
+    const bool InsideOut = (_mm_movemask_ps(_mm_cmplt_ps(Extent, _mm_setzero_ps())) & 7) != 0;
+    const bool Bounded = (Finite & 7) == 7 && _mm_cvtss_f32(Far) < 1e30f && !InsideOut;
     // Axes the ray does not move along, or by less than the inverse can show: on them it
     // stays where it starts, give or take far less than the margin.
     // Without branches: the signs of a line's direction are as likely as not.
@@ -285,7 +288,7 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
     int YStart = From.Y, ZStart = From.Z;
     for (int X = From.X;; X += Step.X) {
         const Interval TX = Slab(0, X);
-        const int LastY = !SkipEmpty ? To.Y : Grid->LayerFilled(X) ? Grid->EndFilledRow(X, YLo, YHi, Step.Y >= 0) : -1;
+        const int LastY = SkipEmpty ? LastFilledRow(X, YLo, YHi, Step.Y) : To.Y;
         if (!TX.Empty() && LastY >= 0) {
             int Y = CarryRows ? YStart : From.Y;
             if (RowsForward) Y = FirstMet(1, Y, To.Y, Step.Y, TX.Enter);
