@@ -305,6 +305,7 @@ public:
         const vx::Integers Step = {(To.X > From.X) - (To.X < From.X), (To.Y > From.Y) - (To.Y < From.Y),
                                    (To.Z > From.Z) - (To.Z < From.Z), 0};
         if ((Step.X != 0) + (Step.Y != 0) + (Step.Z != 0) < 2) return {};  // no sweep
+        Swept = true;
         Sweep(From, To, Step);
         return Out;
     }
@@ -361,6 +362,9 @@ private:
     Grid& G;
     vx::Query::Line Q{};
     std::vector<vx::Integers> Out;
+
+public:
+    bool Swept = false;  // whether the line was long and oblique enough to sweep
 };
 
 }  // namespace
@@ -397,9 +401,10 @@ TEST_P(LineWalkTest, ScansExactlyTheCellsOfTheCellByCellWalk) {
         if (!(std::fabs(End.X - Start.X) + std::fabs(End.Y - Start.Y) + std::fabs(End.Z - Start.Z) > 1e-3f)) continue;
         FStandInPrimitiveCalls::Calls().clear();
         Line(End, Start, Extent);
-        std::vector<vx::Integers> Expected = ReferenceWalk(*Hash->Grid, End, Start, Extent).Cells();
+        ReferenceWalk Reference(*Hash->Grid, End, Start, Extent);
+        std::vector<vx::Integers> Expected = Reference.Cells();
+        if (!Reference.Swept) continue;  // one cell, or one axis, or nothing
         std::erase_if(Expected, [&](const vx::Integers& C) { return !Probed(C); });
-        if (Expected.empty()) continue;  // no sweep: one cell, or one axis, or nothing
         EXPECT_EQ(Scanned(), Expected) << Describe(Start) << " to " << Describe(End) << " extent " << Describe(Extent);
     }
 }
