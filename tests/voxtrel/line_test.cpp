@@ -423,3 +423,29 @@ TEST_F(LineTest, ANegativeExtentScansTheCellsOfTheCellByCellWalk) {
     Line(End, Start, Extent);
     EXPECT_EQ(Scanned(), Expected);
 }
+
+// The entry test against the rule it implements, with ties, NaN and infinite entry
+// times: the axis entered last is X when its time is at least both others, else Y when
+// at least Z's, else Z; the time must be at least 0; at it, the other two coordinates lie
+// within the box.
+TEST(LineEntryTest, TheAxisEnteredLastDecides) {
+    using namespace vx::lanes;
+    const float Times[] = {-1.f, 0.f, 2.f, 5.f, NAN, INFINITY, -INFINITY};
+    vx::Query::Line Q{};
+    Q.Start = _mm_set_ps(0, 1, 2, 3);
+    Q.Dir = _mm_set_ps(0, 0.6f, -0.8f, 0.f);
+    const __m128 Lo = _mm_set_ps(0, -2, -1, 2), Hi = _mm_set_ps(0, 4, 3, 4);
+    for (float X : Times)
+        for (float Y : Times)
+            for (float Z : Times) {
+                const int Axis = X >= Y && X >= Z ? 0 : Y >= Z ? 1 : 2;
+                const float T = Axis == 0 ? X : Axis == 1 ? Y : Z;
+                const float Start[3] = {3, 2, 1}, Dir[3] = {0, -0.8f, 0.6f}, L[3] = {2, -1, -2}, H[3] = {4, 3, 4};
+                bool Expected = T >= 0;
+                for (int A = 0; A < 3 && Expected; ++A) {
+                    const float P = Start[A] + T * Dir[A];
+                    if (A != Axis) Expected = L[A] <= P && P <= H[A];
+                }
+                EXPECT_EQ(Q.EntersInside(_mm_set_ps(0, Z, Y, X), Lo, Hi), Expected) << X << " " << Y << " " << Z;
+            }
+}
