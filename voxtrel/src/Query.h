@@ -87,22 +87,30 @@ struct Base {
     // cells with entries are gathered without a branch, a batch of rows at a time, and
     // then scanned.
     void QueryFilledCells(const vx::Integers& Lo, const vx::Integers& Hi) {
-        if (Lo.Z > Hi.Z) return;
+        if (Lo.X > Hi.X || Lo.Y > Hi.Y || Lo.Z > Hi.Z) return;
         constexpr int Batch = 64;
         GridElement* Filled[Batch + 128];  // a row adds at most 128 cells
         int Count = 0;
         const int Span = Hi.Z - Lo.Z;
-        for (int X = Lo.X; X <= Hi.X; ++X)
-            for (int Y = Lo.Y; Y <= Hi.Y; ++Y) {
-                GridElement* const Row = &static_cast<Derived*>(this)->Node(X, Y, Lo.Z);
+        // Each row is reached from the one before it, not found again from its
+        // coordinates: rows lie Size.Z cells apart, layers Size.Y rows.
+        const int RowStride = Grid->Size.Z, LastRowOffset = (Hi.Y - Lo.Y) * RowStride;
+        GridElement* Layer = &Grid->Node(Lo.X, Lo.Y, Lo.Z);
+        for (int X = Lo.X;; ++X, Layer += Grid->Size.Y * RowStride) {
+            GridElement* Row = Layer;
+            for (GridElement* const LastRow = Layer + LastRowOffset;; Row += RowStride) {
                 for (int Z = 0; Z <= Span; ++Z) {
                     Filled[Count] = Row + Z;
                     Count += Row[Z].Actors.Num() != 0;
                 }
-                if (Count < Batch) continue;
-                QueryAll(Filled, Count);
-                Count = 0;
+                if (Count >= Batch) {
+                    QueryAll(Filled, Count);
+                    Count = 0;
+                }
+                if (Row == LastRow) break;
             }
+            if (X == Hi.X) break;
+        }
         QueryAll(Filled, Count);
     }
 
