@@ -150,9 +150,11 @@ struct Line : Base<Line> {
     const FVector* StartRef;
     const FVector* EndRef;
     const FVector* ExtentRef;
+    // Before the direction: every line check sets it, and few need the direction.
+    vx::Integers LastCell;
+    // Set with DirState, and read only once it is known.
     __m128 Dir, InvDir;
     __m128 NegativeAxes;  // all bits in the lanes of axes that DirState marks negative
-    vx::Integers LastCell;
 
     // Per axis and coordinate, bounds from outside on where the ray can be in the slab
     // of the coordinate's widened cells: Enter and Leave are ray parameters t >= 0 at

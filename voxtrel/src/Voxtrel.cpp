@@ -365,7 +365,6 @@ void vx::Query::Line::Set(const FVector& EndPoint, const FVector& StartPoint, co
     StartRef = &StartPoint;
     EndRef = &EndPoint;
     ExtentRef = &Box;
-    Dir = InvDir = NegativeAxes = _mm_setzero_ps();
 }
 
 bool vx::Query::Line::Ends(vx::Integers& From, vx::Integers& To) {
