@@ -1,5 +1,6 @@
 #include <cmath>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <tuple>
@@ -411,6 +412,57 @@ TEST_P(LineWalkTest, ScansExactlyTheCellsOfTheCellByCellWalk) {
 
 INSTANTIATE_TEST_SUITE_P(Grids, LineWalkTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& Info) { return Info.param ? "FewRows" : "EveryCell"; });
+
+// A layer of more than 32 rows keeps its rows' bits in several words: a sparse grid 40
+// rows deep, probes in one row of each Every, walks that cross words both ways. With one
+// row in seven a layer holds few rows with entries, with one in five more than the
+// walk that visits only those takes on.
+class DeepGridWalkTest : public EngineTest, public testing::WithParamInterface<int> {};
+
+TEST_P(DeepGridWalkTest, ScansExactlyTheCellsOfTheCellByCellWalk) {
+    const int Every = GetParam();
+    auto Probed = [&](int X, int Y) { return (X + 3 * Y) % Every == 0; };
+    FStandInLevel Deep{{V(0, 0, 0), V(2048, 40 * 512, 1536)}};
+    FStandInMemStack Mem{4096};
+    std::unique_ptr<FVoxtrel> Hash(static_cast<FVoxtrel*>(GNewCollisionHash(Deep.Level())));
+    ASSERT_EQ(Hash->Grid->Size.Y, 40);
+    std::map<AActor*, vx::Integers> CellOfProbe;
+    for (int X = 0; X < 4; ++X)
+        for (int Y = 0; Y < 40; ++Y)
+            for (int Z = 0; Probed(X, Y) && Z < 3; ++Z) {
+                AActor& Probe = Deep.SpawnBox(V(X * 512 + 256.f, Y * 512 + 256.f, Z * 512 + 256.f), V(8, 8, 8));
+                Hash->AddActor(&Probe);
+                CellOfProbe[&Probe] = {X, Y, Z, 0};
+            }
+    ASSERT_TRUE(Hash->Grid->Sparse());
+    vx::Query::Line Walk{};
+    Walk.Grid = Hash->Grid;
+    ASSERT_EQ(Walk.FewFilledRowsPerLayer(), Every == 7);
+    std::mt19937 Random(5);
+    auto Uniform = [&](float Lo, float Hi) { return std::uniform_real_distribution<float>(Lo, Hi)(Random); };
+    auto Inside = [&] { return V(Uniform(-100, 2148), Uniform(-100, 20580), Uniform(-100, 1636)); };
+    int Long = 0;
+    for (int I = 0; I < 2000 && !HasFailure(); ++I) {
+        const FVector Start = Inside(), End = Inside();
+        const FVector Extent = I % 2 ? V(0, 0, 0) : V(Uniform(0, 300), Uniform(0, 300), Uniform(0, 300));
+        FStandInPrimitiveCalls::Calls().clear();
+        FStandInPrimitiveCalls::Enable(true);
+        Hash->ActorLineCheck(Mem, End, Start, Extent, ~0u, 0);
+        FStandInPrimitiveCalls::Enable(false);
+        std::vector<vx::Integers> Scanned;
+        for (const FPrimitiveCall& Call : FStandInPrimitiveCalls::Calls()) Scanned.push_back(CellOfProbe.at(Call.Owner));
+        ReferenceWalk Reference(*Hash->Grid, End, Start, Extent);
+        std::vector<vx::Integers> Expected = Reference.Cells();
+        if (!Reference.Swept) continue;
+        std::erase_if(Expected, [&](const vx::Integers& C) { return !Probed(C.X, C.Y); });
+        EXPECT_EQ(Scanned, Expected) << Describe(Start) << " to " << Describe(End) << " extent " << Describe(Extent);
+        Long += std::abs(End.Y - Start.Y) > 40 * 512 / 3;
+    }
+    EXPECT_GT(Long, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeepGridWalkTest, testing::Values(7, 5),
+                         [](const testing::TestParamInfo<int>& Info) { return "OneIn" + std::to_string(Info.param); });
 
 // A negative extent shrinks each cell's box, past inside out where it is over half a
 // cell; the ray test still accepts such a box where the ray enters it last on that

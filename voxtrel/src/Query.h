@@ -206,6 +206,11 @@ struct Line : Base<Line> {
     // The walk from From to To that tests every cell with entries.
     template <bool SkipEmpty>
     void WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
+    // The walk that visits only the rows with entries, for grids where most are empty.
+    bool FewFilledRowsPerLayer() const;
+    void WalkFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
+    // The cells of row (X, Y) from ZFrom to ZTo that can meet T.
+    [[gnu::always_inline]] inline void ScanFilledRow(int X, int Y, Interval T, int ZFrom, int ZTo, int ZStep);
     // The walk over the layers from From to LastX.
     template <bool SkipEmpty>
     void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step, int LastX);

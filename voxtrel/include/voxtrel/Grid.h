@@ -93,6 +93,9 @@ public:
     // or NoteRowLost.
     bool LayerFilled(int X) const { return FilledLayers[X >> 5] >> (X & 31) & 1; }
     bool RowFilled(int X, int Y) const { return FilledRows[X][Y >> 5] >> (Y & 31) & 1; }
+    // Bit y - 32 Word set while row (x, y) holds entries.
+    uint32_t FilledRowBits(int X, int Word) const { return FilledRows[X][Word]; }
+    uint32_t FilledRowTotal() const { return FilledRowCount; }
     // Fewer than a quarter of the rows hold entries. Testing each row costs a branch
     // that is hard to predict; it pays where most rows would be read for nothing.
     bool Sparse() const { return FilledRowCount * 4 < uint32_t(Size.X * Size.Y); }
