@@ -74,22 +74,26 @@ struct Base {
             if constexpr (Derived::TestsLeaveCells) return QueryFilledCells(Lo, Hi);
             return WalkCells<false>(Lo, Hi);
         }
+        if constexpr (Derived::TestsLeaveCells)
+            if (Lo.Y >> 5 == Hi.Y >> 5) return QueryFilledRows(Lo, Hi);
         WalkCells<true>(Lo, Hi);
     }
 
     // Whether a query's tests leave every cell's list as it was, but for the listings
     // its own scan drops. Then the cells with entries can be picked out before any is
-    // scanned.
+    // scanned, and the bits of the rows not yet scanned still hold when their turn comes.
     static constexpr bool TestsLeaveCells = false;
 
     // The same cells as WalkCells, in the same order, where whether a cell is empty is
     // as likely as not: a wrong guess at that branch costs more than the test, so the
     // cells with entries are gathered without a branch, a batch of rows at a time, and
     // then scanned.
+    static constexpr int Batch = 64;
+    using FilledCells = GridElement* [Batch + 128];  // a row adds at most 128 cells
+
     void QueryFilledCells(const vx::Integers& Lo, const vx::Integers& Hi) {
         if (Lo.X > Hi.X || Lo.Y > Hi.Y || Lo.Z > Hi.Z) return;
-        constexpr int Batch = 64;
-        GridElement* Filled[Batch + 128];  // a row adds at most 128 cells
+        FilledCells Filled;
         int Count = 0;
         const int Span = Hi.Z - Lo.Z;
         // Each row is reached from the one before it, not found again from its
@@ -99,19 +103,43 @@ struct Base {
         for (int X = Lo.X;; ++X, Layer += Grid->Size.Y * RowStride) {
             GridElement* Row = Layer;
             for (GridElement* const LastRow = Layer + LastRowOffset;; Row += RowStride) {
-                for (int Z = 0; Z <= Span; ++Z) {
-                    Filled[Count] = Row + Z;
-                    Count += Row[Z].Actors.Num() != 0;
-                }
-                if (Count >= Batch) {
-                    QueryAll(Filled, Count);
-                    Count = 0;
-                }
+                Count = GatherRow(Filled, Count, Row, Span);
                 if (Row == LastRow) break;
             }
             if (X == Hi.X) break;
         }
         QueryAll(Filled, Count);
+    }
+
+    // The same, where most rows are empty, for rows Lo.Y to Hi.Y within one word of a
+    // layer's row bits: only the rows whose bit is set are read, found from the word
+    // rather than tested one by one. Out of line, which keeps the query's own code
+    // short for the caches when they are cold.
+    [[gnu::noinline]] void QueryFilledRows(const vx::Integers& Lo, const vx::Integers& Hi) {
+        if (Lo.X > Hi.X || Lo.Y > Hi.Y || Lo.Z > Hi.Z) return;
+        FilledCells Filled;
+        int Count = 0;
+        const int Span = Hi.Z - Lo.Z, Word = Lo.Y >> 5, Shift = Lo.Y & 31;
+        const uint32_t InRange = ~0u >> (31 - (Hi.Y - Lo.Y));
+        // Row Lo.Y + I of a layer lies I × Size.Z cells after its row Lo.Y.
+        const int RowStride = Grid->Size.Z, LayerStride = Grid->Size.Y * RowStride;
+        GridElement* Layer = &Grid->Node(Lo.X, Lo.Y, Lo.Z);
+        for (int X = Lo.X; X <= Hi.X; ++X, Layer += LayerStride)
+            for (uint32_t Rows = Grid->FilledRowBits(X, Word) >> Shift & InRange; Rows; Rows &= Rows - 1)
+                Count = GatherRow(Filled, Count, Layer + __builtin_ctz(Rows) * RowStride, Span);
+        QueryAll(Filled, Count);
+    }
+
+    // Adds the cells with entries among the Span + 1 from Row on to the Count gathered;
+    // scans them once a batch is full. The count gathered after.
+    [[gnu::always_inline]] int GatherRow(FilledCells& Filled, int Count, GridElement* Row, int Span) {
+        for (int Z = 0; Z <= Span; ++Z) {
+            Filled[Count] = Row + Z;
+            Count += Row[Z].Actors.Num() != 0;
+        }
+        if (Count < Batch) return Count;
+        QueryAll(Filled, Count);
+        return 0;
     }
 
     void QueryAll(GridElement* const* Cells, int Count) {
