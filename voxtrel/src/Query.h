@@ -68,15 +68,38 @@ struct Base {
     void QueryCells(const vx::Integers& Lo, const vx::Integers& Hi) { WalkCells<false>(Lo, Hi); }
 
     // The same for a range that may span many rows: in a sparse grid the rows without
-    // entries are passed over, as scanning them would find nothing.
+    // entries are passed over, as scanning them would find nothing. A query that gathers
+    // its cells walks rows of two words of row bits one by one: such ranges are rare, and
+    // there the walk by words measured no faster.
     void QueryWideCells(const vx::Integers& Lo, const vx::Integers& Hi) {
         if ((Hi.X - Lo.X + 1) * (Hi.Y - Lo.Y + 1) <= 4 || !Grid->Sparse()) {
             if constexpr (Derived::TestsLeaveCells) return QueryFilledCells(Lo, Hi);
             return WalkCells<false>(Lo, Hi);
         }
-        if constexpr (Derived::TestsLeaveCells)
+        if constexpr (Derived::TestsLeaveCells) {
             if (Lo.Y >> 5 == Hi.Y >> 5) return QueryFilledRows(Lo, Hi);
-        WalkCells<true>(Lo, Hi);
+            return WalkCells<true>(Lo, Hi);
+        }
+        WalkFilledRows(Lo, Hi);
+    }
+
+    // The rows with entries found from each layer's row bits, a word at a time, and the
+    // word read again after each row is scanned: a row's bit is taken at its turn, as
+    // the row-by-row walk takes it, whatever the tests do meanwhile.
+    [[gnu::noinline]] void WalkFilledRows(const vx::Integers& Lo, const vx::Integers& Hi) {
+        if (Lo.Z > Hi.Z) return;
+        const int FirstWord = Lo.Y >> 5, LastWord = Hi.Y >> 5;
+        for (int X = Lo.X; X <= Hi.X; ++X)
+            for (int W = FirstWord; W <= LastWord; ++W) {
+                uint32_t Ahead = ~0u;  // the word's rows in the range not yet passed
+                if (W == FirstWord) Ahead &= ~0u << (Lo.Y & 31);
+                if (W == LastWord) Ahead &= ~0u >> (31 - (Hi.Y & 31));
+                for (uint32_t Rows; (Rows = Grid->FilledRowBits(X, W) & Ahead) != 0;) {
+                    const int Y = __builtin_ctz(Rows);
+                    QueryRow(X, 32 * W + Y, Lo.Z, Hi.Z);
+                    Ahead &= ~1u << Y;
+                }
+            }
     }
 
     // Whether a query's tests leave every cell's list as it was, but for the listings
