@@ -69,8 +69,8 @@ struct Base {
 
     // The same for a range that may span many rows: in a sparse grid the rows without
     // entries are passed over, as scanning them would find nothing. A query that gathers
-    // its cells walks rows of two words of row bits one by one: such ranges are rare, and
-    // there the walk by words measured no faster.
+    // its cells tests one by one the rows of a range that spans two words of row bits:
+    // such ranges are rare, and there the walk by words measured no faster.
     void QueryWideCells(const vx::Integers& Lo, const vx::Integers& Hi) {
         if ((Hi.X - Lo.X + 1) * (Hi.Y - Lo.Y + 1) <= 4 || !Grid->Sparse()) {
             if constexpr (Derived::TestsLeaveCells) return QueryFilledCells(Lo, Hi);
