@@ -57,9 +57,10 @@ FUNCTIONS = {
     "PrepareSweep": "prep", "PrepareAxis": "prep",
     "Line::Query": "walk", "Sweep": "walk", "SweepRow": "walk", "WalkEveryCell": "walk", "SmallWalk": "walk", "Visits": "walk",
     "Slab": "walk", "Forward": "walk", "Ordered": "walk", "FirstMet": "walk", "LastFilledLayer": "walk", "LastFilledRow": "walk",
-    "WalkFilledRows": "walk", "ScanFilledRow": "walk",
+    "SweepFilledRows": "walk", "ScanFilledRow": "walk",
     "QueryCells": "walk", "QueryWideCells": "walk", "QueryCell": "walk", "Node": "walk", "RowFilled": "walk",
-    "LayerFilled": "walk", "EndFilledRow": "walk",
+    "LayerFilled": "walk", "EndFilledRow": "walk", "FilledRowBits": "walk", "WalkCells": "walk", "QueryRow": "walk",
+    "QueryFilledCells": "walk", "QueryFilledRows": "walk", "WalkFilledRows": "walk", "GatherRow": "walk", "QueryAll": "walk",
 }
 
 

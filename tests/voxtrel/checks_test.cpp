@@ -1,5 +1,7 @@
 // Point, radius and encroachment checks.
+#include <array>
 #include <cmath>
+#include <functional>
 
 #include "HashFixture.h"
 
@@ -262,4 +264,122 @@ TEST_F(RadiusTest, FarEntriesBeyondTheFarListAreFoundThroughTheCells) {
     for (AActor* A : Far) Hash->RemoveActor(A);
     EXPECT_EQ(Actors(Hash->ActorRadiusCheck(Mem, V(9000, 2000, 2000), 20, ~0u, 0)), std::vector<AActor*>{});
     EXPECT_EQ(Hash->FarReach.Count, 0);
+}
+
+// Where most rows are empty a radius check finds its rows from the grid's row bits, 32
+// rows to a word. Whether its rows lie in one word or two, it must meet the cells, and
+// the entries in their lists, in the order of the cell-by-cell walk: x, then y, then z.
+TEST_F(EngineTest, RadiusChecksInASparseGridMeetTheCellsInTheWalksOrder) {
+    FStandInLevel Level{{V(0, 0, 0), V(2048, 40 * 512, 2048)}};  // 4 × 40 × 4 cells
+    FVoxtrel* Hash = static_cast<FVoxtrel*>(GNewCollisionHash(Level.Level()));
+    FStandInMemStack Mem{1 << 16};
+    // Three pawns a cell in rows 27 to 39 of layers 1 and 2, some across cell faces.
+    for (const int Row : {27, 29, 31, 32, 34, 35, 38, 39})
+        for (const float X : {700.f, 1010.f, 1300.f})
+            for (const float Z : {500.f, 530.f, 1100.f}) Hash->AddActor(&Level.SpawnPawn(V(X, Row * 512.f + 30, Z), 40, 40));
+    Grid& G = *Hash->Grid;
+    ASSERT_TRUE(G.Sparse());
+    const auto Cell = [&](float Coordinate, int Axis) {
+        return std::clamp(int(std::floor(Coordinate / 512)), 0, vx::Lane(G.Size, Axis) - 1);
+    };
+    struct Case {
+        float Y, Radius;
+    } Cases[] = {{15000, 700}, {16384, 700}, {17500, 700}, {20400, 700}, {16384, 3000}, {1000, 700}};
+    for (const Case& C : Cases) {
+        const FVector At = V(1024, C.Y, 800);
+        // The walk the check is to match, with the answers it gives, newest first.
+        std::vector<const ActorInfo*> Met;
+        std::vector<AActor*> Found;
+        for (int X = Cell(At.X - C.Radius, 0); X <= Cell(At.X + C.Radius, 0); ++X)
+            for (int Y = Cell(At.Y - C.Radius, 1); Y <= Cell(At.Y + C.Radius, 1); ++Y)
+                for (int Z = Cell(At.Z - C.Radius, 2); Z <= Cell(At.Z + C.Radius, 2); ++Z)
+                    for (const ActorInfo* Entry : G.Node(X, Y, Z).Actors) {
+                        if (std::find(Met.begin(), Met.end(), Entry) != Met.end()) continue;
+                        Met.push_back(Entry);
+                        const FVector& L = Entry->Actor->Location;
+                        const float DX = L.X - At.X, DY = L.Y - At.Y, DZ = L.Z - At.Z;
+                        if (DX * DX + DY * DY + DZ * DZ <= C.Radius * C.Radius) Found.insert(Found.begin(), Entry->Actor);
+                    }
+        std::vector<AActor*> Answers;
+        for (const FCheckResult* R = Hash->ActorRadiusCheck(Mem, At, C.Radius, ~0u, 0); R; R = R->Next) Answers.push_back(R->Actor);
+        EXPECT_EQ(Answers, Found) << C.Y << " " << C.Radius;
+        std::vector<const ActorInfo*> Stamped;
+        for (const ActorInfo& Entry : Hash->AIH->Elements)
+            if (Entry.LastQuery == Hash->QueryCounter) Stamped.push_back(&Entry);
+        std::sort(Met.begin(), Met.end());
+        EXPECT_EQ(Stamped, Met) << C.Y << " " << C.Radius;
+    }
+    delete Hash;
+}
+
+namespace {
+
+// A mover's point test over a box of the given half size that hits everything and runs
+// Before, once, ahead of its first test.
+struct HitAllOfBox : UBoxPrimitive {
+    explicit HitAllOfBox(FVector Half) : UBoxPrimitive(Half) {}
+    std::function<void()> Before;
+    int PointCheck(FCheckResult& Result, AActor* Owner, const FVector& Location, const FVector& Extent,
+                   uint32_t Flags) override {
+        if (Before) std::exchange(Before, nullptr)();
+        FStandInPrimitiveCalls::Record({FPrimitiveCall::EKind::Point, this, Owner, Location, {}, Extent, Flags, Result});
+        return 0;
+    }
+};
+
+}  // namespace
+
+// Where most rows are empty an encroachment check finds the rows with entries from the
+// grid's row bits, 32 rows to a word, and takes each row's bit at the row's turn, as the
+// row-by-row walk does. Its candidates reach the mover's test in that walk's order, and
+// a row that gains entries during the check before its turn is scanned.
+TEST_F(EngineTest, EncroachmentInASparseGridMeetsTheCellsInTheWalksOrder) {
+    FStandInLevel Level{{V(0, 0, 0), V(2048, 40 * 512, 2048)}};  // 4 × 40 × 4 cells
+    FVoxtrel* Hash = static_cast<FVoxtrel*>(GNewCollisionHash(Level.Level()));
+    FStandInMemStack Mem{1 << 16};
+    for (const int Row : {24, 27, 29, 31, 32, 34, 35, 39})
+        for (const float X : {700.f, 1010.f, 1300.f})
+            for (const float Z : {500.f, 1100.f}) Hash->AddActor(&Level.SpawnPawn(V(X, Row * 512.f + 256, Z), 40, 40));
+    Grid& G = *Hash->Grid;
+    ASSERT_TRUE(G.Sparse());
+    // Not hashed itself; its box spans rows 24 to 39 of every layer.
+    HitAllOfBox Primitive(V(600, 4000, 400));
+    AActor& Mover = Level.SpawnBox(V(1024, 16384, 800), V(1, 1, 1));
+    Mover.CollisionPrimitive = &Primitive;
+    const auto Cell = [&](float Coordinate, int Axis) {
+        return std::clamp(int(std::floor(Coordinate / 512)), 0, vx::Lane(G.Size, Axis) - 1);
+    };
+    const FBox Box = Primitive.GetCollisionBoundingBox(&Mover);
+    const vx::Vector& Slack = Hash->EncroachSlack;
+    const auto Place = [](const FVector& L) { return std::array<float, 3>{L.X, L.Y, L.Z}; };
+    std::vector<const ActorInfo*> Met;
+    std::vector<std::array<float, 3>> Tested;  // the candidates' locations, in the walk's order
+    for (int X = Cell(Box.Min.X - Slack.X, 0); X <= Cell(Box.Max.X + Slack.X, 0); ++X)
+        for (int Y = Cell(Box.Min.Y - Slack.Y, 1); Y <= Cell(Box.Max.Y + Slack.Y, 1); ++Y)
+            for (int Z = Cell(Box.Min.Z - Slack.Z, 2); Z <= Cell(Box.Max.Z + Slack.Z, 2); ++Z)
+                for (const ActorInfo* Entry : G.Node(X, Y, Z).Actors)
+                    if (std::find(Met.begin(), Met.end(), Entry) == Met.end()) {
+                        Met.push_back(Entry);
+                        Tested.push_back(Place(Entry->Actor->Location));
+                    }
+    ASSERT_EQ(Tested.size(), 8u * 3 * 2);
+
+    FStandInPrimitiveCalls::Calls().clear();
+    FStandInPrimitiveCalls::Enable(true);
+    Hash->ActorEncroachmentCheck(Mem, &Mover, Mover.Location, {}, ~0u, 0);
+    FStandInPrimitiveCalls::Enable(false);
+    std::vector<std::array<float, 3>> Calls;
+    for (const FPrimitiveCall& Call : FStandInPrimitiveCalls::Calls()) Calls.push_back(Place(Call.A));
+    EXPECT_EQ(Calls, Tested);
+
+    // Row 30 of layer 1 gains its first entry from the first test, made in row 24 of that
+    // layer: it is met at its turn.
+    AActor& Late = Level.SpawnPawn(V(700, 30 * 512.f + 256, 500), 40, 40);
+    Primitive.Before = [&] { Hash->AddActor(&Late); };
+    bool Found = false;
+    for (const FCheckResult* R = Hash->ActorEncroachmentCheck(Mem, &Mover, Mover.Location, {}, ~0u, 0); R; R = R->Next)
+        Found |= R->Actor == &Late;
+    EXPECT_TRUE(Found);
+    FStandInPrimitiveCalls::Calls().clear();
+    delete Hash;
 }

@@ -68,28 +68,55 @@ struct Base {
     void QueryCells(const vx::Integers& Lo, const vx::Integers& Hi) { WalkCells<false>(Lo, Hi); }
 
     // The same for a range that may span many rows: in a sparse grid the rows without
-    // entries are passed over, as scanning them would find nothing.
+    // entries are passed over, as scanning them would find nothing. A query that gathers
+    // its cells tests one by one the rows of a range that spans two words of row bits:
+    // such ranges are rare, and there the walk by words measured no faster.
     void QueryWideCells(const vx::Integers& Lo, const vx::Integers& Hi) {
         if ((Hi.X - Lo.X + 1) * (Hi.Y - Lo.Y + 1) <= 4 || !Grid->Sparse()) {
             if constexpr (Derived::TestsLeaveCells) return QueryFilledCells(Lo, Hi);
             return WalkCells<false>(Lo, Hi);
         }
-        WalkCells<true>(Lo, Hi);
+        if constexpr (Derived::TestsLeaveCells) {
+            if (Lo.Y >> 5 == Hi.Y >> 5) return QueryFilledRows(Lo, Hi);
+            return WalkCells<true>(Lo, Hi);
+        }
+        WalkFilledRows(Lo, Hi);
+    }
+
+    // The rows with entries found from each layer's row bits, a word at a time, and the
+    // word read again after each row is scanned: a row's bit is taken at its turn, as
+    // the row-by-row walk takes it, whatever the tests do meanwhile.
+    [[gnu::noinline]] void WalkFilledRows(const vx::Integers& Lo, const vx::Integers& Hi) {
+        if (Lo.Z > Hi.Z) return;
+        const int FirstWord = Lo.Y >> 5, LastWord = Hi.Y >> 5;
+        for (int X = Lo.X; X <= Hi.X; ++X)
+            for (int W = FirstWord; W <= LastWord; ++W) {
+                uint32_t Ahead = ~0u;  // the word's rows in the range not yet passed
+                if (W == FirstWord) Ahead &= ~0u << (Lo.Y & 31);
+                if (W == LastWord) Ahead &= ~0u >> (31 - (Hi.Y & 31));
+                for (uint32_t Rows; (Rows = Grid->FilledRowBits(X, W) & Ahead) != 0;) {
+                    const int Y = __builtin_ctz(Rows);
+                    QueryRow(X, 32 * W + Y, Lo.Z, Hi.Z);
+                    Ahead &= ~1u << Y;
+                }
+            }
     }
 
     // Whether a query's tests leave every cell's list as it was, but for the listings
     // its own scan drops. Then the cells with entries can be picked out before any is
-    // scanned.
+    // scanned, and the bits of the rows not yet scanned still hold when their turn comes.
     static constexpr bool TestsLeaveCells = false;
 
     // The same cells as WalkCells, in the same order, where whether a cell is empty is
     // as likely as not: a wrong guess at that branch costs more than the test, so the
     // cells with entries are gathered without a branch, a batch of rows at a time, and
     // then scanned.
+    static constexpr int Batch = 64;
+    using FilledCells = GridElement* [Batch + 128];  // a row adds at most 128 cells
+
     void QueryFilledCells(const vx::Integers& Lo, const vx::Integers& Hi) {
         if (Lo.X > Hi.X || Lo.Y > Hi.Y || Lo.Z > Hi.Z) return;
-        constexpr int Batch = 64;
-        GridElement* Filled[Batch + 128];  // a row adds at most 128 cells
+        FilledCells Filled;
         int Count = 0;
         const int Span = Hi.Z - Lo.Z;
         // Each row is reached from the one before it, not found again from its
@@ -99,19 +126,43 @@ struct Base {
         for (int X = Lo.X;; ++X, Layer += Grid->Size.Y * RowStride) {
             GridElement* Row = Layer;
             for (GridElement* const LastRow = Layer + LastRowOffset;; Row += RowStride) {
-                for (int Z = 0; Z <= Span; ++Z) {
-                    Filled[Count] = Row + Z;
-                    Count += Row[Z].Actors.Num() != 0;
-                }
-                if (Count >= Batch) {
-                    QueryAll(Filled, Count);
-                    Count = 0;
-                }
+                Count = GatherRow(Filled, Count, Row, Span);
                 if (Row == LastRow) break;
             }
             if (X == Hi.X) break;
         }
         QueryAll(Filled, Count);
+    }
+
+    // The same, where most rows are empty, for rows Lo.Y to Hi.Y within one word of a
+    // layer's row bits: only the rows whose bit is set are read, found from the word
+    // rather than tested one by one. Out of line, which keeps the query's own code
+    // short for the caches when they are cold.
+    [[gnu::noinline]] void QueryFilledRows(const vx::Integers& Lo, const vx::Integers& Hi) {
+        if (Lo.X > Hi.X || Lo.Y > Hi.Y || Lo.Z > Hi.Z) return;
+        FilledCells Filled;
+        int Count = 0;
+        const int Span = Hi.Z - Lo.Z, Word = Lo.Y >> 5, Shift = Lo.Y & 31;
+        const uint32_t InRange = ~0u >> (31 - (Hi.Y - Lo.Y));
+        // Row Lo.Y + I of a layer lies I × Size.Z cells after its row Lo.Y.
+        const int RowStride = Grid->Size.Z, LayerStride = Grid->Size.Y * RowStride;
+        GridElement* Layer = &Grid->Node(Lo.X, Lo.Y, Lo.Z);
+        for (int X = Lo.X; X <= Hi.X; ++X, Layer += LayerStride)
+            for (uint32_t Rows = Grid->FilledRowBits(X, Word) >> Shift & InRange; Rows; Rows &= Rows - 1)
+                Count = GatherRow(Filled, Count, Layer + __builtin_ctz(Rows) * RowStride, Span);
+        QueryAll(Filled, Count);
+    }
+
+    // Adds the cells with entries among the Span + 1 from Row on to the Count gathered;
+    // scans them once a batch is full. The count gathered after.
+    [[gnu::always_inline]] int GatherRow(FilledCells& Filled, int Count, GridElement* Row, int Span) {
+        for (int Z = 0; Z <= Span; ++Z) {
+            Filled[Count] = Row + Z;
+            Count += Row[Z].Actors.Num() != 0;
+        }
+        if (Count < Batch) return Count;
+        QueryAll(Filled, Count);
+        return 0;
     }
 
     void QueryAll(GridElement* const* Cells, int Count) {
@@ -208,7 +259,7 @@ struct Line : Base<Line> {
     void WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
     // The walk that visits only the rows with entries, for grids where most are empty.
     bool FewFilledRowsPerLayer() const;
-    void WalkFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
+    void SweepFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
     // The cells of row (X, Y) from ZFrom to ZTo that can meet T.
     [[gnu::always_inline]] inline void ScanFilledRow(int X, int Y, Interval T, int ZFrom, int ZTo, int ZStep);
     // The walk over the layers from From to LastX.

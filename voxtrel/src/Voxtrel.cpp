@@ -284,7 +284,7 @@ void vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, i
 // Where most rows are empty (SkipEmpty), layers and rows without entries are passed
 // over, a layer's walk ends after its last row with entries, and the walk after LastX,
 // the last layer with entries. Where most rows hold entries, those tests cost more
-// than they spare; where a layer holds few, WalkFilledRows does better still.
+// than they spare; where a layer holds few, SweepFilledRows does better still.
 template <bool SkipEmpty>
 void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step, int LastX) {
     const bool RowsForward = Forward(1, Step.Y), CellsForward = Forward(2, Step.Z);
@@ -342,7 +342,7 @@ void vx::Query::Line::ScanFilledRow(int X, int Y, Interval T, int ZFrom, int ZTo
 // with 8 of them per layer on average, 5-20 % where most rows hold entries.
 bool vx::Query::Line::FewFilledRowsPerLayer() const { return Grid->FilledRowTotal() <= 6u * uint32_t(Grid->Size.X); }
 
-void vx::Query::Line::WalkFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
+void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     const int YLo = std::min(From.Y, To.Y), YHi = std::max(From.Y, To.Y);
     const int FirstWord = YLo >> 5, LastWord = YHi >> 5;
     const bool Down = Step.Y < 0;
@@ -353,18 +353,19 @@ void vx::Query::Line::WalkFilledRows(const vx::Integers& From, const vx::Integer
     bool Prepared = false;
     for (int X = From.X;; X += Step.X) {
         for (int W = WordFrom; Grid->LayerFilled(X); W += Down ? -1 : 1) {
-            if (uint32_t Rows = Grid->FilledRowBits(X, W) & Mask[W]) {
+            // The word is read again after each row: a row's bit is taken at its turn.
+            uint32_t Ahead = Mask[W];  // the word's rows of the walk not yet passed
+            for (uint32_t Rows; (Rows = Grid->FilledRowBits(X, W) & Ahead) != 0;) {
                 if (!Prepared) PrepareSweep(From, To);
                 Prepared = true;
                 const Interval TX = Slab(0, X);
-                while (Rows != 0 && !TX.Empty()) {
-                    const int Bit = Down ? 31 - __builtin_clz(Rows) : __builtin_ctz(Rows);
-                    Rows &= ~(1u << Bit);
-                    const int Y = 32 * W + Bit;
-                    const Interval TY = Slab(1, Y);
-                    const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
-                    if (!T.Empty()) ScanFilledRow(X, Y, T, From.Z, To.Z, Step.Z);
-                }
+                if (TX.Empty()) break;
+                const int Bit = Down ? 31 - __builtin_clz(Rows) : __builtin_ctz(Rows);
+                Ahead &= Down ? (1u << Bit) - 1 : ~1u << Bit;
+                const int Y = 32 * W + Bit;
+                const Interval TY = Slab(1, Y);
+                const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
+                if (!T.Empty()) ScanFilledRow(X, Y, T, From.Z, To.Z, Step.Z);
             }
             if (W == WordTo) break;
         }
@@ -473,7 +474,7 @@ void vx::Query::Line::Query() {
         PrepareSweep(From, To);
         return Sweep<false>(From, To, Step, To.X);
     }
-    if (FewFilledRowsPerLayer()) return WalkFilledRows(From, To, Step);
+    if (FewFilledRowsPerLayer()) return SweepFilledRows(From, To, Step);
     const int LastX = LastFilledLayer(From, To, Step.X);
     if (LastX < 0) return;
     PrepareSweep(From, To);

@@ -93,7 +93,7 @@ public:
     // or NoteRowLost.
     bool LayerFilled(int X) const { return FilledLayers[X >> 5] >> (X & 31) & 1; }
     bool RowFilled(int X, int Y) const { return FilledRows[X][Y >> 5] >> (Y & 31) & 1; }
-    // Bit y - 32 Word set while row (x, y) holds entries.
+    // Bit y % 32 set while row (X, y) holds entries, for y from 32 × Word on.
     uint32_t FilledRowBits(int X, int Word) const { return FilledRows[X][Word]; }
     uint32_t FilledRowTotal() const { return FilledRowCount; }
     // Fewer than a quarter of the rows hold entries. Testing each row costs a branch
