@@ -329,19 +329,18 @@ void vx::Query::Line::ScanFilledRow(int X, int Y, Interval T, int ZFrom, int ZTo
     }
 }
 
+// Measured side by side on the real levels whose grids count as sparse: long traces
+// (16384 units) 3-4 % faster by SweepFilledRows than by Sweep, which visits every row of
+// a layer's band with entries. Sweep does better where a layer holds many rows with
+// entries: 5 % on a grid with 8 of them per layer on average, 5-20 % where most rows
+// hold entries.
+bool vx::Query::Line::FewFilledRowsPerLayer() const { return Grid->FilledRowTotal() <= 6u * uint32_t(Grid->Size.X); }
+
 // The cells Sweep scans, in its order, where most rows are empty and a layer holds few
 // with entries: each layer's rows with entries between the walk's ends are found by
 // their bits, a word at a time, and only those rows are visited, where their intervals
 // meet the layer's; a row's cells with entries where theirs meet the row's. The tables
-// are made when the first row with entries is met. Only the scan of a cell changes a
-// list, and only its own.
-//
-// Measured side by side on the real levels whose grids count as sparse: long traces
-// (16384 units) 4 % faster than Sweep, which visits every row of a layer's band with
-// entries. Sweep does better where a layer holds many rows with entries: 5 % on a grid
-// with 8 of them per layer on average, 5-20 % where most rows hold entries.
-bool vx::Query::Line::FewFilledRowsPerLayer() const { return Grid->FilledRowTotal() <= 6u * uint32_t(Grid->Size.X); }
-
+// are made when the first row with entries is met.
 void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     const int YLo = std::min(From.Y, To.Y), YHi = std::max(From.Y, To.Y);
     const int FirstWord = YLo >> 5, LastWord = YHi >> 5;
@@ -353,19 +352,21 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
     bool Prepared = false;
     for (int X = From.X;; X += Step.X) {
         for (int W = WordFrom; Grid->LayerFilled(X); W += Down ? -1 : 1) {
-            // The word is read again after each row: a row's bit is taken at its turn.
-            uint32_t Ahead = Mask[W];  // the word's rows of the walk not yet passed
-            for (uint32_t Rows; (Rows = Grid->FilledRowBits(X, W) & Ahead) != 0;) {
+            // A word is read once for its rows, as the sweep finds a layer's last row with
+            // entries before it scans any: reading it again after each row took the gain
+            // (4 %) away. A scan empties at most the row it scans.
+            if (uint32_t Rows = Grid->FilledRowBits(X, W) & Mask[W]) {
                 if (!Prepared) PrepareSweep(From, To);
                 Prepared = true;
                 const Interval TX = Slab(0, X);
-                if (TX.Empty()) break;
-                const int Bit = Down ? 31 - __builtin_clz(Rows) : __builtin_ctz(Rows);
-                Ahead &= Down ? (1u << Bit) - 1 : ~1u << Bit;
-                const int Y = 32 * W + Bit;
-                const Interval TY = Slab(1, Y);
-                const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
-                if (!T.Empty()) ScanFilledRow(X, Y, T, From.Z, To.Z, Step.Z);
+                while (Rows != 0 && !TX.Empty()) {
+                    const int Bit = Down ? 31 - __builtin_clz(Rows) : __builtin_ctz(Rows);
+                    Rows &= ~(1u << Bit);
+                    const int Y = 32 * W + Bit;
+                    const Interval TY = Slab(1, Y);
+                    const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
+                    if (!T.Empty()) ScanFilledRow(X, Y, T, From.Z, To.Z, Step.Z);
+                }
             }
             if (W == WordTo) break;
         }
