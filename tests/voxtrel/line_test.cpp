@@ -414,9 +414,8 @@ INSTANTIATE_TEST_SUITE_P(Grids, LineWalkTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& Info) { return Info.param ? "FewRows" : "EveryCell"; });
 
 // A layer of more than 32 rows keeps its rows' bits in several words: a sparse grid 40
-// rows deep, probes in one row of each Every, walks that cross words both ways. With one
-// row in seven a layer holds few rows with entries, with one in five more than the
-// walk that visits only those takes on.
+// rows deep, probes in one row of each seven or five, walks that cross words both ways,
+// and walks along no Y or no X whose extent spans rows.
 class DeepGridWalkTest : public EngineTest, public testing::WithParamInterface<int> {};
 
 TEST_P(DeepGridWalkTest, ScansExactlyTheCellsOfTheCellByCellWalk) {
@@ -435,16 +434,16 @@ TEST_P(DeepGridWalkTest, ScansExactlyTheCellsOfTheCellByCellWalk) {
                 CellOfProbe[&Probe] = {X, Y, Z, 0};
             }
     ASSERT_TRUE(Hash->Grid->Sparse());
-    vx::Query::Line Walk{};
-    Walk.Grid = Hash->Grid;
-    ASSERT_EQ(Walk.FewFilledRowsPerLayer(), Every == 7);
     std::mt19937 Random(5);
     auto Uniform = [&](float Lo, float Hi) { return std::uniform_real_distribution<float>(Lo, Hi)(Random); };
     auto Inside = [&] { return V(Uniform(-100, 2148), Uniform(-100, 20580), Uniform(-100, 1636)); };
     int Long = 0;
     for (int I = 0; I < 2000 && !HasFailure(); ++I) {
-        const FVector Start = Inside(), End = Inside();
-        const FVector Extent = I % 2 ? V(0, 0, 0) : V(Uniform(0, 300), Uniform(0, 300), Uniform(0, 300));
+        const FVector Start = Inside();
+        FVector End = Inside();
+        if (I % 5 == 3) End.Y = Start.Y;  // flat: the extent alone spans rows
+        if (I % 5 == 4) End.X = Start.X;
+        const FVector Extent = I % 2 ? V(0, 0, 0) : V(Uniform(0, 300), Uniform(0, 1500), Uniform(0, 300));
         FStandInPrimitiveCalls::Calls().clear();
         FStandInPrimitiveCalls::Enable(true);
         Hash->ActorLineCheck(Mem, End, Start, Extent, ~0u, 0);

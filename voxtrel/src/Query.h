@@ -257,14 +257,10 @@ struct Line : Base<Line> {
     // The walk from From to To that tests every cell with entries.
     template <bool SkipEmpty>
     void WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
-    // The walk that visits only the rows with entries, for grids where most are empty.
-    bool FewFilledRowsPerLayer() const;
+    // The same, visiting only the rows with entries, for grids where most are empty.
     void SweepFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
-    // The cells of row (X, Y) from ZFrom to ZTo that can meet T.
-    [[gnu::always_inline]] inline void ScanFilledRow(int X, int Y, Interval T, int ZFrom, int ZTo, int ZStep);
-    // The walk over the layers from From to LastX.
-    template <bool SkipEmpty>
-    void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step, int LastX);
+    // The walk over the layers from From to To.
+    void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
     // The cells of row (X, Y) from Z to ZLast where the ray can be in its layer and row
     // while its parameter lies in T.
     [[gnu::always_inline]] inline void SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, int Z);
@@ -272,12 +268,6 @@ struct Line : Base<Line> {
     [[gnu::always_inline]] inline int FirstMet(int Axis, int Coordinate, int Last, int Step, float Enter) const;
     // Whether the slabs along Axis are entered no earlier as the walk goes on.
     bool Ordered(int Axis, int Step) const;
-    // The last layer of the walk from From to To that holds entries in the walk's rows,
-    // or -1 when none does: layers after it would scan nothing.
-    int LastFilledLayer(const vx::Integers& From, const vx::Integers& To, int StepX) const;
-    // The last row of layer X between YLo and YHi, in the walk's direction, that holds
-    // entries, or -1 when none does.
-    [[gnu::always_inline]] inline int LastFilledRow(int X, int YLo, int YHi, int StepY) const;
     // The walk's ray test of the widened box of cell (X, Y, Z). Out of line: few cells
     // get that far, and the walk's registers stay with the walk.
     [[gnu::noinline]] bool Visits(int X, int Y, int Z) const;

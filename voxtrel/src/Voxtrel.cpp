@@ -281,22 +281,16 @@ void vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, i
 // meet a row only moves on from row to row and from a layer's first row to the next
 // layer's: both are carried along instead of being found again.
 //
-// Where most rows are empty (SkipEmpty), layers and rows without entries are passed
-// over, a layer's walk ends after its last row with entries, and the walk after LastX,
-// the last layer with entries. Where most rows hold entries, those tests cost more
-// than they spare; where a layer holds few, SweepFilledRows does better still.
-template <bool SkipEmpty>
-void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step, int LastX) {
+// Where most rows are empty, SweepFilledRows visits the same cells for less.
+void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     const bool RowsForward = Forward(1, Step.Y), CellsForward = Forward(2, Step.Z);
     const bool CarryRows = RowsForward && Ordered(0, Step.X);
     const bool CarryCellsInLayer = CellsForward && Ordered(1, Step.Y);
     const bool CarryCells = CarryCellsInLayer && Ordered(0, Step.X) && (Step.Y == 0 || CarryRows);
-    const int YLo = std::min(From.Y, To.Y), YHi = std::max(From.Y, To.Y);
     int YStart = From.Y, ZStart = From.Z;
     for (int X = From.X;; X += Step.X) {
         const Interval TX = Slab(0, X);
-        const int LastY = SkipEmpty ? LastFilledRow(X, YLo, YHi, Step.Y) : To.Y;
-        if (!TX.Empty() && LastY >= 0) {
+        if (!TX.Empty()) {
             int Y = CarryRows ? YStart : From.Y;
             if (RowsForward) Y = FirstMet(1, Y, To.Y, Step.Y, TX.Enter);
             if (CarryRows) YStart = Y;
@@ -309,38 +303,22 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
                     const int ZRow = CellsForward ? FirstMet(2, CarryCellsInLayer ? Z : From.Z, To.Z, Step.Z, T.Enter) : From.Z;
                     if (CarryCellsInLayer) Z = ZRow;
                     if (CarryCells && FirstRow) ZStart = ZRow;
-                    if (!SkipEmpty || Grid->RowFilled(X, Y)) SweepRow(X, Y, T, To.Z, Step.Z, ZRow);
+                    SweepRow(X, Y, T, To.Z, Step.Z, ZRow);
                 }
-                if (Y == To.Y || (SkipEmpty && (Y - LastY) * Step.Y >= 0)) break;
+                if (Y == To.Y) break;
             }
         }
-        if (X == LastX) break;
+        if (X == To.X) break;
     }
 }
 
-void vx::Query::Line::ScanFilledRow(int X, int Y, Interval T, int ZFrom, int ZTo, int ZStep) {
-    GridElement* Cell = &Grid->Node(X, Y, ZFrom);
-    for (int Z = ZFrom;; Z += ZStep, Cell += ZStep) {
-        if (Cell->Actors.Num() != 0) {
-            const Interval TZ = Slab(2, Z);
-            if (std::max(T.Enter, TZ.Enter) <= std::min(T.Leave, TZ.Leave) && Visits(X, Y, Z)) QueryCell(*Cell);
-        }
-        if (Z == ZTo) break;
-    }
-}
-
+// The cells Sweep scans, in its order, where most rows are empty: each layer's rows
+// with entries between the walk's ends are found by their bits, a word at a time, and
+// only those rows are visited, where their intervals meet the layer's, then their cells
+// as Sweep visits a row's. The tables are made when the first row with entries is met.
 // Measured side by side on the real levels whose grids count as sparse: long traces
-// (16384 units) 3-4 % faster by SweepFilledRows than by Sweep, which visits every row of
-// a layer's band with entries. Sweep does better where a layer holds many rows with
-// entries: 5 % on a grid with 8 of them per layer on average, 5-20 % where most rows
-// hold entries.
-bool vx::Query::Line::FewFilledRowsPerLayer() const { return Grid->FilledRowTotal() <= 6u * uint32_t(Grid->Size.X); }
-
-// The cells Sweep scans, in its order, where most rows are empty and a layer holds few
-// with entries: each layer's rows with entries between the walk's ends are found by
-// their bits, a word at a time, and only those rows are visited, where their intervals
-// meet the layer's; a row's cells with entries where theirs meet the row's. The tables
-// are made when the first row with entries is met.
+// (16384 units) 9 % faster than Sweep with a bit test for each row of a layer's band,
+// 4 % on a clustered scene with 8 rows with entries per layer.
 void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     const int YLo = std::min(From.Y, To.Y), YHi = std::max(From.Y, To.Y);
     const int FirstWord = YLo >> 5, LastWord = YHi >> 5;
@@ -350,13 +328,18 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
     Mask[FirstWord] &= ~0u << (YLo & 31);
     Mask[LastWord] &= ~0u >> (31 - (YHi & 31));
     bool Prepared = false;
+    bool RowsForward = false, CellsForward = false;
     for (int X = From.X;; X += Step.X) {
         for (int W = WordFrom; Grid->LayerFilled(X); W += Down ? -1 : 1) {
-            // A word is read once for its rows, as the sweep finds a layer's last row with
-            // entries before it scans any: reading it again after each row took the gain
-            // (4 %) away. A scan empties at most the row it scans.
+            // A word is read once for its rows: a scan empties at most the row it scans,
+            // and the primitives' tests leave the grid as it is. Reading it again after
+            // each row cost long traces 4 %.
             if (uint32_t Rows = Grid->FilledRowBits(X, W) & Mask[W]) {
-                if (!Prepared) PrepareSweep(From, To);
+                if (!Prepared) {
+                    PrepareSweep(From, To);
+                    RowsForward = Forward(1, Step.Y);
+                    CellsForward = Forward(2, Step.Z);
+                }
                 Prepared = true;
                 const Interval TX = Slab(0, X);
                 while (Rows != 0 && !TX.Empty()) {
@@ -364,8 +347,9 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
                     Rows &= ~(1u << Bit);
                     const int Y = 32 * W + Bit;
                     const Interval TY = Slab(1, Y);
+                    if (RowsForward && TY.Enter > TX.Leave) break;
                     const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
-                    if (!T.Empty()) ScanFilledRow(X, Y, T, From.Z, To.Z, Step.Z);
+                    if (!T.Empty()) SweepRow(X, Y, T, To.Z, Step.Z, CellsForward ? FirstMet(2, From.Z, To.Z, Step.Z, T.Enter) : From.Z);
                 }
             }
             if (W == WordTo) break;
@@ -398,18 +382,6 @@ void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers
             if (Y == To.Y) break;
         }
         if (X == To.X) break;
-    }
-}
-
-int vx::Query::Line::LastFilledRow(int X, int YLo, int YHi, int StepY) const {
-    return Grid->LayerFilled(X) ? Grid->EndFilledRow(X, YLo, YHi, StepY >= 0) : -1;
-}
-
-int vx::Query::Line::LastFilledLayer(const vx::Integers& From, const vx::Integers& To, int StepX) const {
-    const int YLo = std::min(From.Y, To.Y), YHi = std::max(From.Y, To.Y);
-    for (int X = To.X;; X -= StepX) {
-        if (LastFilledRow(X, YLo, YHi, 1) >= 0) return X;
-        if (X == From.X) return -1;
     }
 }
 
@@ -471,15 +443,9 @@ void vx::Query::Line::Query() {
     }
     const bool Sparse = Grid->Sparse();
     if (SmallWalk(From, To, Sparse)) return Sparse ? WalkEveryCell<true>(From, To, Step) : WalkEveryCell<false>(From, To, Step);
-    if (!Sparse) {
-        PrepareSweep(From, To);
-        return Sweep<false>(From, To, Step, To.X);
-    }
-    if (FewFilledRowsPerLayer()) return SweepFilledRows(From, To, Step);
-    const int LastX = LastFilledLayer(From, To, Step.X);
-    if (LastX < 0) return;
+    if (Sparse) return SweepFilledRows(From, To, Step);
     PrepareSweep(From, To);
-    Sweep<true>(From, To, Step, LastX);
+    Sweep(From, To, Step);
 }
 
 // ---------------------------------------------------------------------------------

@@ -95,7 +95,6 @@ public:
     bool RowFilled(int X, int Y) const { return FilledRows[X][Y >> 5] >> (Y & 31) & 1; }
     // Bit y % 32 set while row (X, y) holds entries, for y from 32 × Word on.
     uint32_t FilledRowBits(int X, int Word) const { return FilledRows[X][Word]; }
-    uint32_t FilledRowTotal() const { return FilledRowCount; }
     // Fewer than a quarter of the rows hold entries. Testing each row costs a branch
     // that is hard to predict; it pays where most rows would be read for nothing.
     bool Sparse() const { return FilledRowCount * 4 < uint32_t(Size.X * Size.Y); }
