@@ -252,8 +252,8 @@ struct Line : Base<Line> {
     static void WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
                              __m128& Lo, __m128& Hi);
     // Whether the walk from From to To spans few enough cells to test each one.
-    static constexpr int SmallWalkCells = 32, SparseWalkCells = 128;
-    static bool SmallWalk(const vx::Integers& From, const vx::Integers& To, bool Sparse);
+    static constexpr int SmallWalkCells = 32;
+    static bool SmallWalk(const vx::Integers& From, const vx::Integers& To);
     // The walk from From to To that tests every cell with entries.
     template <bool SkipEmpty>
     void WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);

@@ -360,11 +360,12 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
 
 // A walk over a few cells tests each cell with entries: bounds on the ray would cost
 // more than they spare. Measured: up to 32 cells pays (short and swept traces 13-20 %
-// faster), 64 and more cost long traces 5-35 %. Where most rows are empty the walk
-// passes over them, and pays up to 128 cells (up to 512 costs long traces 7-20 %).
-bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To, bool Sparse) {
+// faster), 64 and more cost long traces 5-35 %. Where most rows are empty, the walk by
+// rows with entries does better than passing over empty rows cell by cell from 33
+// cells on too (trace4096 on the sparse real levels 2.5 % faster than up to 128).
+bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To) {
     const int Cells = (std::abs(To.X - From.X) + 1) * (std::abs(To.Y - From.Y) + 1) * (std::abs(To.Z - From.Z) + 1);
-    return Cells <= (Sparse ? SparseWalkCells : SmallWalkCells);
+    return Cells <= SmallWalkCells;
 }
 
 template <bool SkipEmpty>
@@ -442,7 +443,7 @@ void vx::Query::Line::Query() {
         }
     }
     const bool Sparse = Grid->Sparse();
-    if (SmallWalk(From, To, Sparse)) return Sparse ? WalkEveryCell<true>(From, To, Step) : WalkEveryCell<false>(From, To, Step);
+    if (SmallWalk(From, To)) return Sparse ? WalkEveryCell<true>(From, To, Step) : WalkEveryCell<false>(From, To, Step);
     if (Sparse) return SweepFilledRows(From, To, Step);
     PrepareSweep(From, To);
     Sweep(From, To, Step);
