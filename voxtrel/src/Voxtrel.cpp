@@ -780,10 +780,13 @@ FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVecto
         Q.Location = &Location;
         Q.Extent = &Extent;
         Q.Cells = &Cells;
-        Q.QueryActors(Grid->Global);
+        // Laid out for the usual case, no global entries and one cell, as one straight
+        // run of code: after other work the code itself is fetched again, a line at a time.
+        if (Grid->Global.Num() != 0) [[unlikely]]
+            Q.QueryActors(Grid->Global);
         const __m128i From = Cells.CellOf(Q.Lo), To = Cells.CellOf(Q.Hi);
         // Nearly every point, and most boxes, lie in one cell: it needs no walk.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) {
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) [[likely]] {
             const vx::Integers C = StoreI(From);
             GridElement& Cell = Cells.Node(C.X, C.Y, C.Z);
             if (Cell.Actors.Num() != 0) Q.QueryCell(Cell);
