@@ -472,9 +472,8 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
 // The collision hash object.
 
 FVoxtrel::FVoxtrel(ULevel* Level)
-    : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack(), SlackSetters(), SlackStale(0),
-      FarReach(),
-      EncroachSlack(), Cells(), FreeFrom(nullptr), FreeFromBase(0) {
+    : Grid(nullptr), AIH(nullptr), QueryCounter(0), Cells(), SlackStale(0), LocationSlack(), RadiusSlack(), EncroachSlack(),
+      FarReach(), FreeFrom(nullptr), FreeFromBase(0), SlackSetters() {
     vx::Guarded(L"FVoxtrel::FVoxtrel", [&] {
         Grid = new (GMalloc->Malloc(sizeof(::Grid), L"new")) ::Grid(Level);
         Cells = Grid->Shape();
