@@ -47,7 +47,7 @@ public:
 };
 
 // Where a grid's cells lie and how they are numbered: fixed once the grid is made.
-// 48 bytes, all that finding a cell reads.
+// 44 bytes, all that finding a cell reads.
 struct GridShape {
     vx::Vector Min;
     vx::Vector Highest;  // Size - 1 per axis, as floats: what cell conversion clamps to
