@@ -690,11 +690,20 @@ void FVoxtrel::NoteSlack(AActor* Actor, ActorInfo& Entry) {
     Store(&EncroachSlack, Masked3D(_mm_max_ps(_mm_max_ps(Past, Zero), Load(&EncroachSlack))));
 }
 
+namespace {
+
+// Once in 2^32 queries: kept out of the queries' code, which every query fetches.
+[[gnu::cold, gnu::noinline]] uint32_t RestartQueryNumbers(FVoxtrel& Hash) {
+    for (FActorPool* Block = Hash.AIH; Block; Block = Block->Next)
+        for (ActorInfo& Entry : Block->Elements) Entry.LastQuery = 0;
+    return Hash.QueryCounter = 1;
+}
+
+}  // namespace
+
 uint32_t FVoxtrel::NextQueryNumber() {
     if (++QueryCounter != 0) return QueryCounter;
-    for (FActorPool* Block = AIH; Block; Block = Block->Next)
-        for (ActorInfo& Entry : Block->Elements) Entry.LastQuery = 0;
-    return QueryCounter = 1;
+    return RestartQueryNumbers(*this);
 }
 
 // The entry's cells come from its stored box, so where the actor is now does not matter.
