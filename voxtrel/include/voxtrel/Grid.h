@@ -142,6 +142,10 @@ public:
 private:
     uint32_t FilledLayers[4];            // bit x set while layer x holds entries
     uint32_t FilledRowCount;             // rows that hold entries
+    // FilledRows starts 128 bytes into the grid, so that a layer's 16 bytes of it never
+    // straddle two cache lines (the grid object is 16-byte aligned where the engine's
+    // allocator is).
+    [[maybe_unused]] uint32_t RowBitsAlignment[3];
     uint32_t FilledRows[128][4];         // [x]: bit y set while the row holds entries
     uint8_t FilledRowsInLayer[128];
     uint8_t FilledCellsInRow[128][128];  // [x][y]: cells of the row whose list is not empty
