@@ -17,7 +17,7 @@ struct Base {
     uint32_t QueryFlags;  // the caller's mask
     uint32_t NodeFlags;
     uint32_t QueryNumber;
-    FCheckResult Work;    // the record a primitive's test fills
+    FCheckResult Work;    // the record a primitive's test fills, made afresh for each test
 
     void Begin(::Grid* G, FMemStack& M, uint32_t Mask, uint32_t Node, uint32_t Number) {
         Grid = G;
@@ -26,7 +26,6 @@ struct Base {
         QueryFlags = Mask;
         NodeFlags = Node;
         QueryNumber = Number;
-        Work = FCheckResult{};
     }
 
     // Each entry is examined once per query. An invalid entry is dropped from the list
@@ -142,6 +141,11 @@ struct Base {
     static void Prepare(FCheckResult& Work, FCheckResult* Head);
     // Pushes a copy of Work on the caller's stack, at the head of the list.
     void AddResult(const FCheckResult& Work);
+    // Pushes a record of the prepared values but for Actor, for a query that tests
+    // without a primitive.
+    void AddFound(AActor* Actor);
+    // 64 bytes, 16-aligned, reserved at the top of the caller's stack.
+    FCheckResult* NewRecord();
 };
 
 struct Line : Base<Line> {

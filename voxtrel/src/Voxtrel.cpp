@@ -59,19 +59,18 @@ const vx::Integers XYZi_One = {1, 1, 1, 0};
 // ---------------------------------------------------------------------------------
 // The shared scan and the result records.
 
+// The whole record, its reserved bytes zero: what a test is handed depends on nothing an
+// earlier test left, and a query that tests nothing never writes it.
 template <class Derived>
 void vx::Query::Base<Derived>::Prepare(FCheckResult& Work, FCheckResult* Head) {
+    Work = FCheckResult{};
     Work.Next = Head;
-    Work.Actor = nullptr;
-    Work.Location = FVector{};
-    Work.Normal = FVector{};
-    Work.Primitive = nullptr;
     Work.Time = 1.f;
     Work.Item = -1;
 }
 
 template <class Derived>
-void vx::Query::Base<Derived>::AddResult(const FCheckResult& Work) {
+FCheckResult* vx::Query::Base<Derived>::NewRecord() {
     constexpr uintptr_t Size = sizeof(FCheckResult);
     uintptr_t Top = (reinterpret_cast<uintptr_t>(Mem->Top) + 15) & ~uintptr_t(15);
     if (Top + Size > reinterpret_cast<uintptr_t>(Mem->End)) {
@@ -79,9 +78,22 @@ void vx::Query::Base<Derived>::AddResult(const FCheckResult& Work) {
         Top = (reinterpret_cast<uintptr_t>(Mem->Top) + 15) & ~uintptr_t(15);
     }
     Mem->Top = reinterpret_cast<uint8_t*>(Top + Size);
-    auto* Record = reinterpret_cast<FCheckResult*>(Top);
-    std::memcpy(static_cast<void*>(Record), &Work, Size);
+    return reinterpret_cast<FCheckResult*>(Top);
+}
+
+template <class Derived>
+void vx::Query::Base<Derived>::AddResult(const FCheckResult& Work) {
+    FCheckResult* Record = NewRecord();
+    std::memcpy(static_cast<void*>(Record), &Work, sizeof(FCheckResult));
     Record->Next = Results;
+    Results = Record;
+}
+
+template <class Derived>
+void vx::Query::Base<Derived>::AddFound(AActor* Actor) {
+    FCheckResult* Record = NewRecord();
+    Prepare(*Record, Results);
+    Record->Actor = Actor;
     Results = Record;
 }
 
@@ -444,9 +456,7 @@ void vx::Query::Radius::Test(ActorInfo& Entry) {
     // The W lane takes no part in the length.
     const float DistanceSquared = LengthSquared3(_mm_sub_ps(Load(E::Location(Entry.Actor)), Center));
     if (!(Reach * Reach >= DistanceSquared)) return;
-    Prepare(Work, Results);
-    Work.Actor = Entry.Actor;
-    AddResult(Work);
+    AddFound(Entry.Actor);
 }
 
 bool vx::Query::Encroachment::PreTest(const ActorInfo& Entry) const {
