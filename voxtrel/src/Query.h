@@ -141,11 +141,6 @@ struct Base {
     static void Prepare(FCheckResult& Work, FCheckResult* Head);
     // Pushes a copy of Work on the caller's stack, at the head of the list.
     void AddResult(const FCheckResult& Work);
-    // Pushes a record of the prepared values but for Actor, for a query that tests
-    // without a primitive.
-    void AddFound(AActor* Actor);
-    // 64 bytes, 16-aligned, reserved at the top of the caller's stack.
-    FCheckResult* NewRecord();
 };
 
 struct Line : Base<Line> {

@@ -70,7 +70,7 @@ void vx::Query::Base<Derived>::Prepare(FCheckResult& Work, FCheckResult* Head) {
 }
 
 template <class Derived>
-FCheckResult* vx::Query::Base<Derived>::NewRecord() {
+void vx::Query::Base<Derived>::AddResult(const FCheckResult& Work) {
     constexpr uintptr_t Size = sizeof(FCheckResult);
     uintptr_t Top = (reinterpret_cast<uintptr_t>(Mem->Top) + 15) & ~uintptr_t(15);
     if (Top + Size > reinterpret_cast<uintptr_t>(Mem->End)) {
@@ -78,22 +78,9 @@ FCheckResult* vx::Query::Base<Derived>::NewRecord() {
         Top = (reinterpret_cast<uintptr_t>(Mem->Top) + 15) & ~uintptr_t(15);
     }
     Mem->Top = reinterpret_cast<uint8_t*>(Top + Size);
-    return reinterpret_cast<FCheckResult*>(Top);
-}
-
-template <class Derived>
-void vx::Query::Base<Derived>::AddResult(const FCheckResult& Work) {
-    FCheckResult* Record = NewRecord();
-    std::memcpy(static_cast<void*>(Record), &Work, sizeof(FCheckResult));
+    auto* Record = reinterpret_cast<FCheckResult*>(Top);
+    std::memcpy(static_cast<void*>(Record), &Work, Size);
     Record->Next = Results;
-    Results = Record;
-}
-
-template <class Derived>
-void vx::Query::Base<Derived>::AddFound(AActor* Actor) {
-    FCheckResult* Record = NewRecord();
-    Prepare(*Record, Results);
-    Record->Actor = Actor;
     Results = Record;
 }
 
@@ -456,7 +443,9 @@ void vx::Query::Radius::Test(ActorInfo& Entry) {
     // The W lane takes no part in the length.
     const float DistanceSquared = LengthSquared3(_mm_sub_ps(Load(E::Location(Entry.Actor)), Center));
     if (!(Reach * Reach >= DistanceSquared)) return;
-    AddFound(Entry.Actor);
+    Prepare(Work, Results);
+    Work.Actor = Entry.Actor;
+    AddResult(Work);
 }
 
 bool vx::Query::Encroachment::PreTest(const ActorInfo& Entry) const {
