@@ -57,42 +57,6 @@ TEST_F(PointTest, EveryCallTakesOneNumberAndPassesItsArguments) {
     EXPECT_EQ(Calls[0].Extent.Z, 3.f);
 }
 
-namespace {
-
-// Hits, after writing over every byte of the record it is handed.
-struct Scribbler : UBoxPrimitive {
-    Scribbler() : UBoxPrimitive({50, 50, 50, 0}) {}
-    int PointCheck(FCheckResult& Result, AActor* Owner, const FVector& Location, const FVector& Extent,
-                   uint32_t Flags) override {
-        FStandInPrimitiveCalls::Record({FPrimitiveCall::EKind::Point, this, Owner, Location, {}, Extent, Flags, Result});
-        std::memset(static_cast<void*>(&Result), 0xA5, sizeof(Result));
-        Result.Actor = Owner;
-        return 0;
-    }
-};
-
-}  // namespace
-
-TEST_F(PointTest, EveryTestIsHandedTheRecordPreparedAfreshWhateverTheOneBeforeWrote) {
-    Scribbler Primitive;
-    for (float X : {300.f, 320.f}) {
-        AActor& A = Level.SpawnBox(V(X, 300, 300), V(50, 50, 50));
-        A.CollisionPrimitive = &Primitive;
-        Hash->AddActor(&A);
-    }
-    Record();
-    const FCheckResult* R = Point(V(310, 300, 300));
-    const auto& Calls = FStandInPrimitiveCalls::Calls();
-    ASSERT_EQ(Calls.size(), 2u);
-    ASSERT_EQ(Actors(R).size(), 2u);
-    FCheckResult Prepared{};  // reserved bytes zero too
-    Prepared.Next = R->Next;  // the head of the list so far: the first record found
-    Prepared.Time = 1.f;
-    Prepared.Item = -1;
-    EXPECT_EQ(std::memcmp(&Calls[1].ResultOnEntry, &Prepared, sizeof(FCheckResult)), 0);
-    EXPECT_EQ(R->Next->Next, nullptr);
-}
-
 TEST_F(RadiusTest, DistancesAreThreeDimensionalAndInclusive) {
     AActor& At = Pawn(V(1000, 1000, 1000), 50);
     AActor& Tenth = Pawn(V(1000.1f, 1000, 1000), 50);
@@ -149,7 +113,38 @@ struct HitAll : UBoxPrimitive {
     }
 };
 
+// Hits as HitAll does, then writes over every byte of the record it is handed.
+struct Scribbler : HitAll {
+    int PointCheck(FCheckResult& Result, AActor* Owner, const FVector& Location, const FVector& Extent,
+                   uint32_t Flags) override {
+        HitAll::PointCheck(Result, Owner, Location, Extent, Flags);
+        std::memset(static_cast<void*>(&Result), 0xA5, sizeof(Result));
+        Result.Actor = Owner;
+        return 0;
+    }
+};
+
 }  // namespace
+
+TEST_F(PointTest, EveryTestIsHandedTheRecordPreparedAfreshWhateverTheOneBeforeWrote) {
+    Scribbler Primitive;
+    for (float X : {300.f, 320.f}) {
+        AActor& A = Level.SpawnBox(V(X, 300, 300), V(50, 50, 50));
+        A.CollisionPrimitive = &Primitive;
+        Hash->AddActor(&A);
+    }
+    Record();
+    const FCheckResult* R = Point(V(310, 300, 300));
+    const auto& Calls = FStandInPrimitiveCalls::Calls();
+    ASSERT_EQ(Calls.size(), 2u);
+    ASSERT_EQ(Actors(R).size(), 2u);
+    FCheckResult Prepared{};  // reserved bytes zero too
+    Prepared.Next = R->Next;  // the head of the list so far: the first record found
+    Prepared.Time = 1.f;
+    Prepared.Item = -1;
+    EXPECT_EQ(std::memcmp(&Calls[1].ResultOnEntry, &Prepared, sizeof(FCheckResult)), 0);
+    EXPECT_EQ(R->Next->Next, nullptr);
+}
 
 TEST_F(EncroachmentTest, TheMoverIsPlacedForTheCheckAndPutBackBitForBit) {
     HitAll Primitive;
