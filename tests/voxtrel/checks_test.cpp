@@ -126,7 +126,7 @@ struct Scribbler : HitAll {
 
 }  // namespace
 
-TEST_F(PointTest, EveryTestIsHandedTheRecordPreparedAfreshWhateverTheOneBeforeWrote) {
+TEST_F(PointTest, EveryTestIsHandedThePreparedValuesWhateverTheOneBeforeWrote) {
     Scribbler Primitive;
     for (float X : {300.f, 320.f}) {
         AActor& A = Level.SpawnBox(V(X, 300, 300), V(50, 50, 50));
@@ -138,11 +138,15 @@ TEST_F(PointTest, EveryTestIsHandedTheRecordPreparedAfreshWhateverTheOneBeforeWr
     const auto& Calls = FStandInPrimitiveCalls::Calls();
     ASSERT_EQ(Calls.size(), 2u);
     ASSERT_EQ(Actors(R).size(), 2u);
-    FCheckResult Prepared{};  // reserved bytes zero too
-    Prepared.Next = R->Next;  // the head of the list so far: the first record found
-    Prepared.Time = 1.f;
-    Prepared.Item = -1;
-    EXPECT_EQ(std::memcmp(&Calls[1].ResultOnEntry, &Prepared, sizeof(FCheckResult)), 0);
+    const FCheckResult& Handed = Calls[1].ResultOnEntry;
+    EXPECT_EQ(Handed.Next, R->Next) << "the head of the list so far: the first record found";
+    EXPECT_EQ(Handed.Actor, nullptr);
+    const FVector Zero{};
+    EXPECT_EQ(std::memcmp(&Handed.Location, &Zero, sizeof(FVector)), 0);
+    EXPECT_EQ(std::memcmp(&Handed.Normal, &Zero, sizeof(FVector)), 0);
+    EXPECT_EQ(Handed.Primitive, nullptr);
+    EXPECT_EQ(Handed.Time, 1.f);
+    EXPECT_EQ(Handed.Item, -1);
     EXPECT_EQ(R->Next->Next, nullptr);
 }
 

@@ -17,7 +17,7 @@ struct Base {
     uint32_t QueryFlags;  // the caller's mask
     uint32_t NodeFlags;
     uint32_t QueryNumber;
-    FCheckResult Work;    // the record a primitive's test fills, made afresh for each test
+    FCheckResult Work;    // the record a primitive's test fills
 
     void Begin(::Grid* G, FMemStack& M, uint32_t Mask, uint32_t Node, uint32_t Number) {
         Grid = G;
@@ -26,6 +26,7 @@ struct Base {
         QueryFlags = Mask;
         NodeFlags = Node;
         QueryNumber = Number;
+        Work = FCheckResult{};
     }
 
     // Each entry is examined once per query. An invalid entry is dropped from the list

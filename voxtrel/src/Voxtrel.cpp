@@ -59,12 +59,13 @@ const vx::Integers XYZi_One = {1, 1, 1, 0};
 // ---------------------------------------------------------------------------------
 // The shared scan and the result records.
 
-// The whole record, its reserved bytes zero: what a test is handed depends on nothing an
-// earlier test left, and a query that tests nothing never writes it.
 template <class Derived>
 void vx::Query::Base<Derived>::Prepare(FCheckResult& Work, FCheckResult* Head) {
-    Work = FCheckResult{};
     Work.Next = Head;
+    Work.Actor = nullptr;
+    Work.Location = FVector{};
+    Work.Normal = FVector{};
+    Work.Primitive = nullptr;
     Work.Time = 1.f;
     Work.Item = -1;
 }
