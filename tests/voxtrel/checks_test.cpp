@@ -1,6 +1,7 @@
 // Point, radius and encroachment checks.
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "HashFixture.h"
@@ -146,7 +147,42 @@ struct HitAll : UBoxPrimitive {
     }
 };
 
+// Hits as HitAll does, then writes over every byte of the record it is handed.
+struct Scribbler : HitAll {
+    int PointCheck(FCheckResult& Result, AActor* Owner, const FVector& Location, const FVector& Extent,
+                   uint32_t Flags) override {
+        HitAll::PointCheck(Result, Owner, Location, Extent, Flags);
+        std::memset(static_cast<void*>(&Result), 0xA5, sizeof(Result));
+        Result.Actor = Owner;
+        return 0;
+    }
+};
+
 }  // namespace
+
+TEST_F(PointTest, EveryTestIsHandedThePreparedValuesWhateverTheOneBeforeWrote) {
+    Scribbler Primitive;
+    for (float X : {300.f, 320.f}) {
+        AActor& A = Level.SpawnBox(V(X, 300, 300), V(50, 50, 50));
+        A.CollisionPrimitive = &Primitive;
+        Hash->AddActor(&A);
+    }
+    Record();
+    const FCheckResult* R = Point(V(310, 300, 300));
+    const auto& Calls = FStandInPrimitiveCalls::Calls();
+    ASSERT_EQ(Calls.size(), 2u);
+    ASSERT_EQ(Actors(R).size(), 2u);
+    const FCheckResult& Handed = Calls[1].ResultOnEntry;
+    EXPECT_EQ(Handed.Next, R->Next) << "the head of the list so far: the first record found";
+    EXPECT_EQ(Handed.Actor, nullptr);
+    const FVector Zero{};
+    EXPECT_EQ(std::memcmp(&Handed.Location, &Zero, sizeof(FVector)), 0);
+    EXPECT_EQ(std::memcmp(&Handed.Normal, &Zero, sizeof(FVector)), 0);
+    EXPECT_EQ(Handed.Primitive, nullptr);
+    EXPECT_EQ(Handed.Time, 1.f);
+    EXPECT_EQ(Handed.Item, -1);
+    EXPECT_EQ(R->Next->Next, nullptr);
+}
 
 TEST_F(EncroachmentTest, TheMoverIsPlacedForTheCheckAndPutBackBitForBit) {
     HitAll Primitive;

@@ -442,7 +442,7 @@ bool vx::Query::Point::PreTest(const ActorInfo& Entry) const {
 void vx::Query::Point::QueryFewCells(__m128i From, __m128i Span) {
     const vx::Integers C = StoreI(From), D = StoreI(Span);
     GridElement* const First = &Node(C.X, C.Y, C.Z);
-    const int Z = D.Z, Y = D.Y * Cells->Size.Z, X = D.X * Cells->Size.Y * Cells->Size.Z;
+    const int Z = D.Z, Y = D.Y * Cells->SizeZ, X = D.X * Cells->SizeY * Cells->SizeZ;
     GridElement* Filled[8];
     int Count = 0;
     const auto Gather = [&](int Offset, int InSpan) {
@@ -499,9 +499,8 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
 // The collision hash object.
 
 FVoxtrel::FVoxtrel(ULevel* Level)
-    : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack(), SlackSetters(), SlackStale(0),
-      FarReach(),
-      EncroachSlack(), Cells(), FreeFrom(nullptr), FreeFromBase(0) {
+    : Grid(nullptr), AIH(nullptr), QueryCounter(0), Cells(), SlackStale(0), LocationSlack(), RadiusSlack(), EncroachSlack(),
+      FarReach(), FreeFrom(nullptr), FreeFromBase(0), SlackSetters() {
     vx::Guarded(L"FVoxtrel::FVoxtrel", [&] {
         Grid = new (GMalloc->Malloc(sizeof(::Grid), L"new")) ::Grid(Level);
         Cells = Grid->Shape();
@@ -718,11 +717,20 @@ void FVoxtrel::NoteSlack(AActor* Actor, ActorInfo& Entry) {
     Store(&EncroachSlack, Masked3D(_mm_max_ps(_mm_max_ps(Past, Zero), Load(&EncroachSlack))));
 }
 
+namespace {
+
+// Once in 2^32 queries: kept out of the queries' code, which every query fetches.
+[[gnu::cold, gnu::noinline]] uint32_t RestartQueryNumbers(FVoxtrel& Hash) {
+    for (FActorPool* Block = Hash.AIH; Block; Block = Block->Next)
+        for (ActorInfo& Entry : Block->Elements) Entry.LastQuery = 0;
+    return Hash.QueryCounter = 1;
+}
+
+}  // namespace
+
 uint32_t FVoxtrel::NextQueryNumber() {
     if (++QueryCounter != 0) return QueryCounter;
-    for (FActorPool* Block = AIH; Block; Block = Block->Next)
-        for (ActorInfo& Entry : Block->Elements) Entry.LastQuery = 0;
-    return QueryCounter = 1;
+    return RestartQueryNumbers(*this);
 }
 
 // The entry's cells come from its stored box, so where the actor is now does not matter.
