@@ -1,6 +1,7 @@
 // Point, radius and encroachment checks.
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "HashFixture.h"
@@ -43,6 +44,38 @@ TEST_F(PointTest, ANegativeExtentScansNoCellsButTheGlobalList) {
     Record();
     Point(V(1300, 1300, 1300), V(-600, 10, 10));
     EXPECT_EQ(Tested(), std::vector<AActor*>{&Global});
+}
+
+// A pawn in the middle of each cell of a 4 x 4 x 4 block; boxes over one to four cells
+// per axis, some with empty cells among them, find them x outermost and z innermost.
+TEST_F(PointTest, BoxesScanTheirCellsInOrderAndPassOverEmptyOnes) {
+    const auto Middle = [](int C) { return 256.f + 512.f * C; };
+    AActor* In[4][4][4] = {};
+    for (int X = 0; X < 4; ++X)
+        for (int Y = 0; Y < 4; ++Y)
+            for (int Z = 0; Z < 4; ++Z)
+                if ((X + 2 * Y + 3 * Z) % 4 != 1) In[X][Y][Z] = &Pawn(V(Middle(X), Middle(Y), Middle(Z)));
+    struct Case {
+        FVector At, Extent;
+    };
+    const Case Cases[] = {
+        {V(1024, 1024, 1024), V(300, 300, 300)},  // two cells per axis
+        {V(1024, 1100, 1024), V(300, 10, 300)},   // one cell along Y
+        {V(1024, 1100, 1024), V(300, 600, 10)},   // three along Y
+        {V(1024, 1024, 1024), V(1000, 1000, 1000)},
+        {V(1074, 1024, 1024), V(-100, 300, 300)},  // X from cell 2 to cell 1: nothing
+    };
+    for (const Case& C : Cases) {
+        std::vector<AActor*> Expected;
+        const auto CellOf = [](float F) { return std::clamp(int(F / 512), 0, 7); };
+        for (int X = CellOf(C.At.X - C.Extent.X); X <= CellOf(C.At.X + C.Extent.X); ++X)
+            for (int Y = CellOf(C.At.Y - C.Extent.Y); Y <= CellOf(C.At.Y + C.Extent.Y); ++Y)
+                for (int Z = CellOf(C.At.Z - C.Extent.Z); Z <= CellOf(C.At.Z + C.Extent.Z); ++Z)
+                    if (X < 4 && Y < 4 && Z < 4 && In[X][Y][Z]) Expected.push_back(In[X][Y][Z]);
+        Record();
+        Point(C.At, C.Extent);
+        EXPECT_EQ(Tested(), Expected) << C.At.X << " " << C.Extent.X << " " << C.Extent.Y << " " << C.Extent.Z;
+    }
 }
 
 TEST_F(PointTest, EveryCallTakesOneNumberAndPassesItsArguments) {
@@ -114,7 +147,42 @@ struct HitAll : UBoxPrimitive {
     }
 };
 
+// Hits as HitAll does, then writes over every byte of the record it is handed.
+struct Scribbler : HitAll {
+    int PointCheck(FCheckResult& Result, AActor* Owner, const FVector& Location, const FVector& Extent,
+                   uint32_t Flags) override {
+        HitAll::PointCheck(Result, Owner, Location, Extent, Flags);
+        std::memset(static_cast<void*>(&Result), 0xA5, sizeof(Result));
+        Result.Actor = Owner;
+        return 0;
+    }
+};
+
 }  // namespace
+
+TEST_F(PointTest, EveryTestIsHandedThePreparedValuesWhateverTheOneBeforeWrote) {
+    Scribbler Primitive;
+    for (float X : {300.f, 320.f}) {
+        AActor& A = Level.SpawnBox(V(X, 300, 300), V(50, 50, 50));
+        A.CollisionPrimitive = &Primitive;
+        Hash->AddActor(&A);
+    }
+    Record();
+    const FCheckResult* R = Point(V(310, 300, 300));
+    const auto& Calls = FStandInPrimitiveCalls::Calls();
+    ASSERT_EQ(Calls.size(), 2u);
+    ASSERT_EQ(Actors(R).size(), 2u);
+    const FCheckResult& Handed = Calls[1].ResultOnEntry;
+    EXPECT_EQ(Handed.Next, R->Next) << "the head of the list so far: the first record found";
+    EXPECT_EQ(Handed.Actor, nullptr);
+    const FVector Zero{};
+    EXPECT_EQ(std::memcmp(&Handed.Location, &Zero, sizeof(FVector)), 0);
+    EXPECT_EQ(std::memcmp(&Handed.Normal, &Zero, sizeof(FVector)), 0);
+    EXPECT_EQ(Handed.Primitive, nullptr);
+    EXPECT_EQ(Handed.Time, 1.f);
+    EXPECT_EQ(Handed.Item, -1);
+    EXPECT_EQ(R->Next->Next, nullptr);
+}
 
 TEST_F(EncroachmentTest, TheMoverIsPlacedForTheCheckAndPutBackBitForBit) {
     HitAll Primitive;

@@ -2,6 +2,8 @@
 // stack, so that an engine exception passing through leaves a trail of where it went.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -11,10 +13,10 @@ namespace vx {
 
 class GuardScope {
 public:
-    explicit GuardScope(const wchar_t* Name) : GuardScope(UnGuardBlockTLS::Data, Name) {}
+    explicit GuardScope(const wchar_t* Name) : GuardScope(StackOffset(), Name) {}
     // A block inside Outer, on its thread: the thread's stack is not looked up again.
-    GuardScope(const GuardScope& Outer, const wchar_t* Name) : GuardScope(Outer.Data, Name) {}
-    ~GuardScope() { --Data.Depth; }
+    GuardScope(const GuardScope& Outer, const wchar_t* Name) : GuardScope(Outer.Offset, Name) {}
+    ~GuardScope() { asm volatile("decl %%gs:(%0)" : : "r"(Offset) : "memory"); }
     GuardScope(const GuardScope&) = delete;
     GuardScope& operator=(const GuardScope&) = delete;
 
@@ -24,17 +26,21 @@ public:
     }
 
 private:
-    GuardScope(UnGuardBlockTLS::FData& Stack, const wchar_t* Name) : Data(Opaque(Stack)) {
-        if (unsigned(++Data.Depth) < unsigned(UnGuardBlockTLS::MaxDepth)) Data.Names[Data.Depth] = Name;
+    // The thread's stack as an offset from the thread pointer, the base of %gs on i386:
+    // reached through %gs, it needs no read of the thread pointer.
+    static uintptr_t StackOffset() {
+        return reinterpret_cast<uintptr_t>(&UnGuardBlockTLS::Data) - reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
     }
-    // The compiler would find the thread's stack again at every use rather than keep
-    // its address, a call each time; an address it cannot see through is kept.
-    static UnGuardBlockTLS::FData& Opaque(UnGuardBlockTLS::FData& Stack) {
-        UnGuardBlockTLS::FData* Address = &Stack;
-        asm("" : "+r"(Address));
-        return *Address;
+    GuardScope(uintptr_t StackOffset, const wchar_t* Name) : Offset(StackOffset) {
+        int Depth;
+        asm volatile("movl %%gs:(%1), %0\n\tincl %0\n\tmovl %0, %%gs:(%1)" : "=&r"(Depth) : "r"(Offset) : "memory");
+        if (unsigned(Depth) < unsigned(UnGuardBlockTLS::MaxDepth))
+            asm volatile("movl %1, %%gs:%c3(%2,%0,4)"
+                         :
+                         : "r"(Depth), "r"(Name), "r"(Offset), "i"(offsetof(UnGuardBlockTLS::FData, Names))
+                         : "memory");
     }
-    UnGuardBlockTLS::FData& Data;
+    uintptr_t Offset;
 };
 
 // Runs Body inside a guard block named Name. Engine error texts (wide-text pointers)

@@ -291,6 +291,12 @@ struct Point : Base<Point> {
     const GridShape* Cells;
 
     GridElement& Node(int X, int Y, int Z) const { return Cells->Node(X, Y, Z); }
+    // The cells from From to To, at most two along each axis, in the walk's order.
+    // A cell's emptiness is as likely as not, and so is each axis's second cell: the
+    // cells with entries are picked out without a branch, then scanned. Only the
+    // scan's own drops change a list meanwhile (a primitive's test leaves the hash as
+    // it is), and they only empty lists, so this finds what the walk would.
+    [[gnu::always_inline]] inline void QueryFewCells(__m128i From, __m128i Span);
 
     bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);

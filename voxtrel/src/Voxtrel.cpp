@@ -41,6 +41,12 @@ __m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_set1_ps(-std::numeric_li
 // A where Mask is set, B elsewhere.
 __m128 Pick(__m128 Mask, __m128 A, __m128 B) { return _mm_or_ps(_mm_and_ps(Mask, A), _mm_andnot_ps(Mask, B)); }
 
+// Every lane 0 or 1: a lane below zero has bits above the lowest set.
+bool AtMostOne(__m128i V) {
+    const __m128i Above = _mm_andnot_si128(_mm_set1_epi32(1), V);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(Above, _mm_setzero_si128())) == 0xFFFF;
+}
+
 float LaneOf(__m128 V, int Axis) {
     alignas(16) float L[4];
     _mm_store_ps(L, V);
@@ -456,6 +462,27 @@ bool vx::Query::Point::PreTest(const ActorInfo& Entry) const {
     return !(Entry.Flags & ActorInfo::BrushBox) || Overlap(Lo, Hi, Load(&Entry.BoxMin), Load(&Entry.BoxMax));
 }
 
+void vx::Query::Point::QueryFewCells(__m128i From, __m128i Span) {
+    const vx::Integers C = StoreI(From), D = StoreI(Span);
+    GridElement* const First = &Node(C.X, C.Y, C.Z);
+    const int Z = D.Z, Y = D.Y * Cells->SizeZ, X = D.X * Cells->SizeY * Cells->SizeZ;
+    GridElement* Filled[8];
+    int Count = 0;
+    const auto Gather = [&](int Offset, int InSpan) {
+        Filled[Count] = First + Offset;
+        Count += InSpan & (First[Offset].Actors.Num() != 0);
+    };
+    Gather(0, 1);
+    Gather(Z, D.Z);
+    Gather(Y, D.Y);
+    Gather(Y + Z, D.Y & D.Z);
+    Gather(X, D.X);
+    Gather(X + Z, D.X & D.Z);
+    Gather(X + Y, D.X & D.Y);
+    Gather(X + Y + Z, D.X & D.Y & D.Z);
+    for (int I = 0; I < Count; ++I) QueryCell(*Filled[I]);
+}
+
 void vx::Query::Point::Test(ActorInfo& Entry) {
     Prepare(Work, Results);
     if (Entry.Primitive->PointCheck(Work, Entry.Actor, *Location, *Extent, NodeFlags) == 0) AddResult(Work);
@@ -495,9 +522,8 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
 // The collision hash object.
 
 FVoxtrel::FVoxtrel(ULevel* Level)
-    : Grid(nullptr), AIH(nullptr), QueryCounter(0), LocationSlack(), RadiusSlack(), SlackSetters(), SlackStale(0),
-      FarReach(),
-      EncroachSlack(), Cells(), FreeFrom(nullptr), FreeFromBase(0) {
+    : Grid(nullptr), AIH(nullptr), QueryCounter(0), Cells(), SlackStale(0), LocationSlack(), RadiusSlack(), EncroachSlack(),
+      FarReach(), FreeFrom(nullptr), FreeFromBase(0), SlackSetters() {
     vx::Guarded(L"FVoxtrel::FVoxtrel", [&] {
         Grid = new (GMalloc->Malloc(sizeof(::Grid), L"new")) ::Grid(Level);
         Cells = Grid->Shape();
@@ -714,11 +740,20 @@ void FVoxtrel::NoteSlack(AActor* Actor, ActorInfo& Entry) {
     Store(&EncroachSlack, Masked3D(_mm_max_ps(_mm_max_ps(Past, Zero), Load(&EncroachSlack))));
 }
 
+namespace {
+
+// Once in 2^32 queries: kept out of the queries' code, which every query fetches.
+[[gnu::cold, gnu::noinline]] uint32_t RestartQueryNumbers(FVoxtrel& Hash) {
+    for (FActorPool* Block = Hash.AIH; Block; Block = Block->Next)
+        for (ActorInfo& Entry : Block->Elements) Entry.LastQuery = 0;
+    return Hash.QueryCounter = 1;
+}
+
+}  // namespace
+
 uint32_t FVoxtrel::NextQueryNumber() {
     if (++QueryCounter != 0) return QueryCounter;
-    for (FActorPool* Block = AIH; Block; Block = Block->Next)
-        for (ActorInfo& Entry : Block->Elements) Entry.LastQuery = 0;
-    return QueryCounter = 1;
+    return RestartQueryNumbers(*this);
 }
 
 // The entry's cells come from its stored box, so where the actor is now does not matter.
@@ -776,13 +811,18 @@ FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVecto
         Q.Location = &Location;
         Q.Extent = &Extent;
         Q.Cells = &Cells;
-        Q.QueryActors(Grid->Global);
+        // Laid out for the usual case, no global entries and one cell, as one straight
+        // run of code: after other work the code itself is fetched again, a line at a time.
+        if (Grid->Global.Num() != 0) [[unlikely]]
+            Q.QueryActors(Grid->Global);
         const __m128i From = Cells.CellOf(Q.Lo), To = Cells.CellOf(Q.Hi);
         // Nearly every point, and most boxes, lie in one cell: it needs no walk.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) {
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) [[likely]] {
             const vx::Integers C = StoreI(From);
             GridElement& Cell = Cells.Node(C.X, C.Y, C.Z);
             if (Cell.Actors.Num() != 0) Q.QueryCell(Cell);
+        } else if (const __m128i Span = _mm_sub_epi32(To, From); AtMostOne(Span)) {
+            Q.QueryFewCells(From, Span);
         } else {
             Q.QueryCells(StoreI(From), StoreI(To));
         }

@@ -47,13 +47,14 @@ public:
 };
 
 // Where a grid's cells lie and how they are numbered: fixed once the grid is made.
+// 44 bytes, all that finding a cell reads.
 struct GridShape {
     vx::Vector Min;
-    vx::Integers Size;
     vx::Vector Highest;  // Size - 1 per axis, as floats: what cell conversion clamps to
     GridElement* Nodes;
+    int32_t SizeY, SizeZ;
 
-    GridElement& Node(int X, int Y, int Z) const { return Nodes[(X * Size.Y + Y) * Size.Z + Z]; }
+    GridElement& Node(int X, int Y, int Z) const { return Nodes[(X * SizeY + Y) * SizeZ + Z]; }
     __m128i CellOf(__m128 P) const { return vx::lanes::ToCellUpTo(P, vx::lanes::Load(&Min), vx::lanes::Load(&Highest)); }
 };
 
@@ -75,7 +76,7 @@ public:
     vx::Box GetNodeBoundingBox(const vx::Integers& Cell) const;
     void Tick();
     GridShape Shape() const {
-        return {Min, Size, vx::lanes::ToVector(vx::lanes::HighestCell(vx::lanes::LoadI(Size))), Nodes};
+        return {Min, vx::lanes::ToVector(vx::lanes::HighestCell(vx::lanes::LoadI(Size))), Nodes, Size.Y, Size.Z};
     }
 
     vx::Integers Size;  // cells along X, Y, Z; W = 0
@@ -143,6 +144,10 @@ public:
 private:
     uint32_t FilledLayers[4];            // bit x set while layer x holds entries
     uint32_t FilledRowCount;             // rows that hold entries
+    // FilledRows starts 128 bytes into the grid, so that a layer's 16 bytes of it never
+    // straddle two cache lines (the grid object is 16-byte aligned where the engine's
+    // allocator is).
+    [[maybe_unused]] uint32_t RowBitsAlignment[3];
     uint32_t FilledRows[128][4];         // [x]: bit y set while the row holds entries
     uint8_t FilledRowsInLayer[128];
     uint8_t FilledCellsInRow[128][128];  // [x][y]: cells of the row whose list is not empty

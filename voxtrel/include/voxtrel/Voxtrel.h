@@ -37,6 +37,11 @@ public:
     ::Grid* Grid;
     FActorPool* AIH;
     uint32_t QueryCounter;
+    // What the queries read of the hash comes first, next to what the engine's call reads
+    // (the object's first bytes), so that few lines of it are fetched.
+    // The grid's shape, kept here too: a query finds its cells without waiting for the
+    // grid object to be read.
+    GridShape Cells;
     // The radius check measures actors' locations but reaches them through the cells of
     // their boxes. Per axis, these bound over the actors in the cells, those of the far
     // list below aside, how far what the check can find of one reaches past its box: its
@@ -44,36 +49,33 @@ public:
     // the lane goes stale (SlackStale bits 0-2 location, 4-6 radius) and the next radius
     // check works it out again from the entries in use, so that it never stays more than
     // a cell above what they need.
+    uint32_t SlackStale;
     vx::Vector LocationSlack;
     vx::Vector RadiusSlack;
-    // Per axis, the number of the entry that set each slack lane, 0 for none: location
-    // in 0-2, radius in 4-6, as the SlackStale bits.
-    alignas(16) int32_t SlackSetters[8];
-    uint32_t SlackStale;
-    // Entries whose location or radius reaches so far past their box that counting them
-    // in the slack would widen every radius check by many cells: each radius check
-    // tests them one by one instead. Scanned as the grid's lists are.
-    struct FFarReach {
-        static constexpr int Capacity = 8;
-        ActorInfo* Entries[Capacity];
-        int Count;
-        int Num() const { return Count; }
-        ActorInfo*& operator[](int I) { return Entries[I]; }
-        void RemoveAt(int I) { Entries[I] = Entries[--Count]; }
-    } FarReach;
     // The encroachment check puts each candidate to the mover's test as the box of its
     // radius and height around its location, and reaches it through its cells. Per axis,
     // how far such a box reaches past the stored box, over every non-brush entry hashed
     // into the cells so far (a brush must overlap the test box with its stored box). It
     // never shrinks.
     vx::Vector EncroachSlack;
-    // The grid's shape, kept here too: a query finds its cells without waiting for the
-    // grid object to be read.
-    GridShape Cells;
+    // Entries whose location or radius reaches so far past their box that counting them
+    // in the slack would widen every radius check by many cells: each radius check
+    // tests them one by one instead. Scanned as the grid's lists are.
+    struct FFarReach {
+        static constexpr int Capacity = 8;
+        int Count;
+        ActorInfo* Entries[Capacity];
+        int Num() const { return Count; }
+        ActorInfo*& operator[](int I) { return Entries[I]; }
+        void RemoveAt(int I) { Entries[I] = Entries[--Count]; }
+    } FarReach;
     // The first block of the pool that may have a free slot, and the number of its first
     // element: every block before it is full, so that acquiring need not walk past them.
     FActorPool* FreeFrom;
     int32_t FreeFromBase;
+    // Per axis, the number of the entry that set each slack lane, 0 for none: location
+    // in 0-2, radius in 4-6, as the SlackStale bits.
+    alignas(16) int32_t SlackSetters[8];
 
 private:
     void NoteSlack(AActor* Actor, ActorInfo& Entry);
