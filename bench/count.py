@@ -58,7 +58,7 @@ FUNCTIONS = {
     "Line::Query": "walk", "Sweep": "walk", "SweepRow": "walk", "WalkEveryCell": "walk", "SmallWalk": "walk", "Visits": "walk",
     "Slab": "walk", "Forward": "walk", "Ordered": "walk", "FirstMet": "walk", "SweepFilledRows": "walk",
     "QueryCells": "walk", "QueryWideCells": "walk", "QueryCell": "walk", "Node": "walk", "RowFilled": "walk",
-    "LayerFilled": "walk", "EndFilledRow": "walk", "FilledRowBits": "walk", "WalkCells": "walk", "QueryRow": "walk",
+    "LayerFilled": "walk", "FilledRowBits": "walk", "WalkCells": "walk", "QueryRow": "walk",
     "QueryFilledCells": "walk", "QueryFilledRows": "walk", "WalkFilledRows": "walk", "GatherRow": "walk", "QueryAll": "walk",
 }
 

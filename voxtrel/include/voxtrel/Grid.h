@@ -99,24 +99,6 @@ public:
     // Fewer than a quarter of the rows hold entries. Testing each row costs a branch
     // that is hard to predict; it pays where most rows would be read for nothing.
     bool Sparse() const { return FilledRowCount * 4 < uint32_t(Size.X * Size.Y); }
-    // The last row from Y0 to Y1 of layer X that holds entries, the highest or the
-    // lowest one, or -1 when none does.
-    int EndFilledRow(int X, int Y0, int Y1, bool Highest) const {
-        const uint32_t* Rows = FilledRows[X];
-        const int First = Y0 >> 5, Last = Y1 >> 5;
-        const auto Bits = [&](int W) {
-            const uint32_t Above = W == First ? ~0u << (Y0 & 31) : ~0u, Below = W == Last ? ~0u >> (31 - (Y1 & 31)) : ~0u;
-            return Rows[W] & Above & Below;
-        };
-        if (Highest) {
-            for (int W = Last; W >= First; --W)
-                if (const uint32_t B = Bits(W)) return 32 * W + 31 - __builtin_clz(B);
-        } else {
-            for (int W = First; W <= Last; ++W)
-                if (const uint32_t B = Bits(W)) return 32 * W + __builtin_ctz(B);
-        }
-        return -1;
-    }
     // Filled cells of row (x, y) had their first entry added, Emptied cells lost their
     // last one; callers skip rows where neither happened, which in a dense grid is
     // nearly every row. Within, no branches: whether a row or layer changes between
