@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cwchar>
 #include <functional>
 #include <vector>
 
@@ -254,4 +255,51 @@ TEST_F(HashTest, WhenTheQueryCounterWrapsEveryEntryIsExaminedAgain) {
         EXPECT_EQ(EntryOf(Fresh)->LastQuery, 1u);
         EXPECT_EQ(EntryOf(Mover)->LastQuery, 0u) << "reset, and not met since";
     }
+}
+
+namespace {
+
+// The hash object's block 8 bytes past a multiple of 16, as an engine's allocator may
+// hand it out: all the hash may count on is a block of the size asked. Every other
+// block, the engine's own too, comes from the allocator underneath.
+class FEightPastSixteenMalloc final : public FMalloc {
+public:
+    explicit FEightPastSixteenMalloc(FMalloc* Under) : Under(Under) {}
+    void* Malloc(unsigned Size, const wchar_t* Tag) override {
+        if (std::wcscmp(Tag, L"FVoxtrel") != 0) return Under->Malloc(Size, Tag);
+        Raw = static_cast<unsigned char*>(Under->Malloc(Size + 24, Tag));
+        Block = Raw + 8 + (16 - reinterpret_cast<uintptr_t>(Raw) % 16) % 16;
+        return Block;
+    }
+    void* Realloc(void* Old, unsigned Size, const wchar_t* Tag) override { return Under->Realloc(Old, Size, Tag); }
+    void Free(void* Old) override { Under->Free(Old == Block ? Raw : Old); }
+
+private:
+    FMalloc* Under;
+    unsigned char* Raw = nullptr;
+    unsigned char* Block = nullptr;
+};
+
+}  // namespace
+
+TEST_F(EngineTest, TheHashWorksInBlocksAlignedToEightBytesOnly) {
+    FEightPastSixteenMalloc Eight(GMalloc);
+    FMalloc* const Saved = std::exchange(GMalloc, &Eight);
+    {
+        FStandInLevel Level({V(0, 0, 0), V(4096, 4096, 4096)});
+        auto* Hash = static_cast<FVoxtrel*>(GNewCollisionHash(Level.Level()));
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(Hash) % 16, 8u);
+        FStandInMemStack Mem{4096};
+        AActor& Wide = Level.SpawnPawn(V(300, 300, 300), 700, 40);  // sets the radius slack
+        AActor& Near = Level.SpawnPawn(V(900, 300, 300), 20, 40);
+        Hash->AddActor(&Wide);
+        Hash->AddActor(&Near);
+        Hash->RemoveActor(&Wide);
+        int Found = 0;
+        for (const FCheckResult* R = Hash->ActorRadiusCheck(Mem, V(900, 300, 300), 50, ~0u, 1); R; R = R->Next)
+            Found += R->Actor == &Near;
+        EXPECT_EQ(Found, 1);
+        delete static_cast<FCollisionHashBase*>(Hash);
+    }
+    GMalloc = Saved;
 }

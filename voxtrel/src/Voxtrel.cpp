@@ -651,7 +651,7 @@ struct FReachPastBox {
 [[gnu::always_inline]] inline void MarkSlackLeft(const int32_t* Setters, uint32_t& Stale, int32_t Number) {
     const __m128i N = _mm_set1_epi32(Number);
     const auto Lanes = [&](int First) {
-        const __m128i Same = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(Setters + First)), N);
+        const __m128i Same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Setters + First)), N);
         return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(Same))) << First;
     };
     Stale |= (Lanes(0) | Lanes(4)) & 0x77;

@@ -75,7 +75,7 @@ public:
     int32_t FreeFromBase;
     // Per axis, the number of the entry that set each slack lane, 0 for none: location
     // in 0-2, radius in 4-6, as the SlackStale bits.
-    alignas(16) int32_t SlackSetters[8];
+    int32_t SlackSetters[8];
 
 private:
     void NoteSlack(AActor* Actor, ActorInfo& Entry);
