@@ -299,7 +299,10 @@ TEST_F(EngineTest, TheHashWorksInBlocksAlignedToEightBytesOnly) {
         for (const FCheckResult* R = Hash->ActorRadiusCheck(Mem, V(900, 300, 300), 50, ~0u, 1); R; R = R->Next)
             Found += R->Actor == &Near;
         EXPECT_EQ(Found, 1);
-        delete static_cast<FCollisionHashBase*>(Hash);
+        // Destroyed and freed as the engine's delete would, through the allocator that
+        // made the block (a sanitizer's own delete would not know it).
+        static_cast<FCollisionHashBase*>(Hash)->~FCollisionHashBase();
+        GMalloc->Free(Hash);
     }
     GMalloc = Saved;
 }
