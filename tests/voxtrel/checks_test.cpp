@@ -334,22 +334,38 @@ TEST_F(RadiusTest, FarEntriesBeyondTheFarListAreFoundThroughTheCells) {
     EXPECT_EQ(Hash->FarReach.Count, 0);
 }
 
+// A level 40 rows deep (4 × 40 × 4 cells) with its hash: a layer's row bits take two
+// words, and a few actors leave most rows empty.
+class DeepSparseGridTest : public EngineTest {
+protected:
+    FStandInLevel Level{{V(0, 0, 0), V(2048, 40 * 512, 2048)}};
+    FVoxtrel* Hash = nullptr;
+    FStandInMemStack Mem{1 << 16};
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        Hash = static_cast<FVoxtrel*>(GNewCollisionHash(Level.Level()));
+    }
+    void TearDown() override {
+        delete Hash;
+        EngineTest::TearDown();
+    }
+    // The cell of Coordinate along Axis, clamped into the grid as cell conversion does.
+    int Cell(float Coordinate, int Axis) const {
+        return std::clamp(int(std::floor(Coordinate / 512)), 0, vx::Lane(Hash->Grid->Size, Axis) - 1);
+    }
+};
+
 // Where most rows are empty a radius check finds its rows from the grid's row bits, 32
 // rows to a word. Whether its rows lie in one word or two, it must meet the cells, and
 // the entries in their lists, in the order of the cell-by-cell walk: x, then y, then z.
-TEST_F(EngineTest, RadiusChecksInASparseGridMeetTheCellsInTheWalksOrder) {
-    FStandInLevel Level{{V(0, 0, 0), V(2048, 40 * 512, 2048)}};  // 4 × 40 × 4 cells
-    FVoxtrel* Hash = static_cast<FVoxtrel*>(GNewCollisionHash(Level.Level()));
-    FStandInMemStack Mem{1 << 16};
+TEST_F(DeepSparseGridTest, RadiusChecksInASparseGridMeetTheCellsInTheWalksOrder) {
     // Three pawns a cell in rows 27 to 39 of layers 1 and 2, some across cell faces.
     for (const int Row : {27, 29, 31, 32, 34, 35, 38, 39})
         for (const float X : {700.f, 1010.f, 1300.f})
             for (const float Z : {500.f, 530.f, 1100.f}) Hash->AddActor(&Level.SpawnPawn(V(X, Row * 512.f + 30, Z), 40, 40));
     Grid& G = *Hash->Grid;
     ASSERT_TRUE(G.Sparse());
-    const auto Cell = [&](float Coordinate, int Axis) {
-        return std::clamp(int(std::floor(Coordinate / 512)), 0, vx::Lane(G.Size, Axis) - 1);
-    };
     struct Case {
         float Y, Radius;
     } Cases[] = {{15000, 700}, {16384, 700}, {17500, 700}, {20400, 700}, {16384, 3000}, {1000, 700}};
@@ -377,7 +393,6 @@ TEST_F(EngineTest, RadiusChecksInASparseGridMeetTheCellsInTheWalksOrder) {
         std::sort(Met.begin(), Met.end());
         EXPECT_EQ(Stamped, Met) << C.Y << " " << C.Radius;
     }
-    delete Hash;
 }
 
 namespace {
@@ -401,10 +416,7 @@ struct HitAllOfBox : UBoxPrimitive {
 // grid's row bits, 32 rows to a word, and takes each row's bit at the row's turn, as the
 // row-by-row walk does. Its candidates reach the mover's test in that walk's order, and
 // a row that gains entries during the check before its turn is scanned.
-TEST_F(EngineTest, EncroachmentInASparseGridMeetsTheCellsInTheWalksOrder) {
-    FStandInLevel Level{{V(0, 0, 0), V(2048, 40 * 512, 2048)}};  // 4 × 40 × 4 cells
-    FVoxtrel* Hash = static_cast<FVoxtrel*>(GNewCollisionHash(Level.Level()));
-    FStandInMemStack Mem{1 << 16};
+TEST_F(DeepSparseGridTest, EncroachmentInASparseGridMeetsTheCellsInTheWalksOrder) {
     for (const int Row : {24, 27, 29, 31, 32, 34, 35, 39})
         for (const float X : {700.f, 1010.f, 1300.f})
             for (const float Z : {500.f, 1100.f}) Hash->AddActor(&Level.SpawnPawn(V(X, Row * 512.f + 256, Z), 40, 40));
@@ -414,9 +426,6 @@ TEST_F(EngineTest, EncroachmentInASparseGridMeetsTheCellsInTheWalksOrder) {
     HitAllOfBox Primitive(V(600, 4000, 400));
     AActor& Mover = Level.SpawnBox(V(1024, 16384, 800), V(1, 1, 1));
     Mover.CollisionPrimitive = &Primitive;
-    const auto Cell = [&](float Coordinate, int Axis) {
-        return std::clamp(int(std::floor(Coordinate / 512)), 0, vx::Lane(G.Size, Axis) - 1);
-    };
     const FBox Box = Primitive.GetCollisionBoundingBox(&Mover);
     const vx::Vector& Slack = Hash->EncroachSlack;
     const auto Place = [](const FVector& L) { return std::array<float, 3>{L.X, L.Y, L.Z}; };
@@ -449,5 +458,4 @@ TEST_F(EngineTest, EncroachmentInASparseGridMeetsTheCellsInTheWalksOrder) {
         Found |= R->Actor == &Late;
     EXPECT_TRUE(Found);
     FStandInPrimitiveCalls::Calls().clear();
-    delete Hash;
 }
