@@ -91,9 +91,7 @@ struct Base {
         const int FirstWord = Lo.Y >> 5, LastWord = Hi.Y >> 5;
         for (int X = Lo.X; X <= Hi.X; ++X)
             for (int W = FirstWord; W <= LastWord; ++W) {
-                uint32_t Ahead = ~0u;  // the word's rows in the range not yet passed
-                if (W == FirstWord) Ahead &= ~0u << (Lo.Y & 31);
-                if (W == LastWord) Ahead &= ~0u >> (31 - (Hi.Y & 31));
+                uint32_t Ahead = ::Grid::RowsInWord(W, Lo.Y, Hi.Y);  // the rows not yet passed
                 for (uint32_t Rows; (Rows = Grid->FilledRowBits(X, W) & Ahead) != 0;) {
                     const int Y = __builtin_ctz(Rows);
                     QueryRow(X, 32 * W + Y, Lo.Z, Hi.Z);

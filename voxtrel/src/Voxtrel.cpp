@@ -330,9 +330,8 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
     const int FirstWord = YLo >> 5, LastWord = YHi >> 5;
     const bool Down = Step.Y < 0;
     const int WordFrom = Down ? LastWord : FirstWord, WordTo = Down ? FirstWord : LastWord;
-    uint32_t Mask[4] = {~0u, ~0u, ~0u, ~0u};  // the walk's rows of each word
-    Mask[FirstWord] &= ~0u << (YLo & 31);
-    Mask[LastWord] &= ~0u >> (31 - (YHi & 31));
+    uint32_t Mask[4];  // the walk's rows of each word
+    for (int W = FirstWord; W <= LastWord; ++W) Mask[W] = ::Grid::RowsInWord(W, YLo, YHi);
     bool Prepared = false;
     bool RowsForward = false, CellsForward = false;
     for (int X = From.X;; X += Step.X) {

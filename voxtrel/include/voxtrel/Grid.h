@@ -96,6 +96,13 @@ public:
     bool RowFilled(int X, int Y) const { return FilledRows[X][Y >> 5] >> (Y & 31) & 1; }
     // Bit y % 32 set while row (X, y) holds entries, for y from 32 × Word on.
     uint32_t FilledRowBits(int X, int Word) const { return FilledRows[X][Word]; }
+    // Bit y % 32 set for each row y from Y0 to Y1 that word Word of a layer's row bits holds.
+    static uint32_t RowsInWord(int Word, int Y0, int Y1) {
+        uint32_t Rows = ~0u;
+        if (Word == Y0 >> 5) Rows &= ~0u << (Y0 & 31);
+        if (Word == Y1 >> 5) Rows &= ~0u >> (31 - (Y1 & 31));
+        return Rows;
+    }
     // Fewer than a quarter of the rows hold entries. Testing each row costs a branch
     // that is hard to predict; it pays where most rows would be read for nothing.
     bool Sparse() const { return FilledRowCount * 4 < uint32_t(Size.X * Size.Y); }
