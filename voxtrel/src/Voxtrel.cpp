@@ -344,8 +344,8 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
                     PrepareSweep(From, To);
                     RowsForward = Forward(1, Step.Y);
                     CellsForward = Forward(2, Step.Z);
+                    Prepared = true;
                 }
-                Prepared = true;
                 const Interval TX = Slab(0, X);
                 while (Rows != 0 && !TX.Empty()) {
                     const int Bit = Down ? 31 - __builtin_clz(Rows) : __builtin_ctz(Rows);
