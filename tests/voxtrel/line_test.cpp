@@ -413,37 +413,53 @@ TEST_P(LineWalkTest, ScansExactlyTheCellsOfTheCellByCellWalk) {
 INSTANTIATE_TEST_SUITE_P(Grids, LineWalkTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& Info) { return Info.param ? "FewRows" : "EveryCell"; });
 
-// A layer of more than 32 rows keeps its rows' bits in several words: a sparse grid 40
-// rows deep, probes in one row of each seven or five, walks that cross words both ways,
-// and walks along no Y or no X whose extent spans rows.
-class DeepGridWalkTest : public EngineTest, public testing::WithParamInterface<int> {};
+// A layer of more than 32 rows keeps its rows' bits in several words, and a row of at
+// most 32 cells its cells' bits in one word (longer rows keep none): sparse grids 40 rows
+// deep with probes in one row of each seven or five, and grids 32 and 40 cells deep with
+// probes in one cell of each five; walks that cross words or span whole rows both ways,
+// and walks along no Y or no X whose extent spans the deep axis.
+struct DeepGrid {
+    const char* Name;
+    vx::Integers Cells;
+    int Every;
+    bool ByRow;  // probes fill whole rows (x, y), or single cells
+    int Deep() const { return Cells.Y > Cells.Z ? 1 : 2; }
+    bool Probed(int X, int Y, int Z) const { return (X + 3 * Y + (ByRow ? 0 : Z)) % Every == 0; }
+    friend void PrintTo(const DeepGrid& G, std::ostream* Out) { *Out << G.Name; }
+};
+
+class DeepGridWalkTest : public EngineTest, public testing::WithParamInterface<DeepGrid> {};
 
 TEST_P(DeepGridWalkTest, ScansExactlyTheCellsOfTheCellByCellWalk) {
-    const int Every = GetParam();
-    auto Probed = [&](int X, int Y) { return (X + 3 * Y) % Every == 0; };
-    FStandInLevel Deep{{V(0, 0, 0), V(2048, 40 * 512, 1536)}};
+    const DeepGrid& Shape = GetParam();
+    const FVector Far = V(512.f * Shape.Cells.X, 512.f * Shape.Cells.Y, 512.f * Shape.Cells.Z);
+    FStandInLevel Deep{{V(0, 0, 0), Far}};
     FStandInMemStack Mem{4096};
     std::unique_ptr<FVoxtrel> Hash(static_cast<FVoxtrel*>(GNewCollisionHash(Deep.Level())));
-    ASSERT_EQ(Hash->Grid->Size.Y, 40);
+    ASSERT_EQ(Hash->Grid->Size.Y, Shape.Cells.Y);
+    ASSERT_EQ(Hash->Grid->Size.Z, Shape.Cells.Z);
     std::map<AActor*, vx::Integers> CellOfProbe;
-    for (int X = 0; X < 4; ++X)
-        for (int Y = 0; Y < 40; ++Y)
-            for (int Z = 0; Probed(X, Y) && Z < 3; ++Z) {
+    for (int X = 0; X < Shape.Cells.X; ++X)
+        for (int Y = 0; Y < Shape.Cells.Y; ++Y)
+            for (int Z = 0; Z < Shape.Cells.Z; ++Z) {
+                if (!Shape.Probed(X, Y, Z)) continue;
                 AActor& Probe = Deep.SpawnBox(V(X * 512 + 256.f, Y * 512 + 256.f, Z * 512 + 256.f), V(8, 8, 8));
                 Hash->AddActor(&Probe);
                 CellOfProbe[&Probe] = {X, Y, Z, 0};
             }
-    ASSERT_TRUE(Hash->Grid->Sparse());
+    ASSERT_EQ(Hash->Grid->Sparse(), Shape.ByRow);
     std::mt19937 Random(5);
     auto Uniform = [&](float Lo, float Hi) { return std::uniform_real_distribution<float>(Lo, Hi)(Random); };
-    auto Inside = [&] { return V(Uniform(-100, 2148), Uniform(-100, 20580), Uniform(-100, 1636)); };
+    auto Inside = [&] { return V(Uniform(-100, Far.X + 100), Uniform(-100, Far.Y + 100), Uniform(-100, Far.Z + 100)); };
+    const float DeepSpan = Shape.Deep() == 1 ? Far.Y : Far.Z;
     int Long = 0;
     for (int I = 0; I < 2000 && !HasFailure(); ++I) {
         const FVector Start = Inside();
         FVector End = Inside();
         if (I % 5 == 3) End.Y = Start.Y;  // flat: the extent alone spans rows
         if (I % 5 == 4) End.X = Start.X;
-        const FVector Extent = I % 2 ? V(0, 0, 0) : V(Uniform(0, 300), Uniform(0, 1500), Uniform(0, 300));
+        FVector Extent = I % 2 ? V(0, 0, 0) : V(Uniform(0, 300), Uniform(0, 300), Uniform(0, 300));
+        if (I % 2 == 0) (Shape.Deep() == 1 ? Extent.Y : Extent.Z) = Uniform(0, 1500);
         FStandInPrimitiveCalls::Calls().clear();
         FStandInPrimitiveCalls::Enable(true);
         Hash->ActorLineCheck(Mem, End, Start, Extent, ~0u, 0);
@@ -453,15 +469,19 @@ TEST_P(DeepGridWalkTest, ScansExactlyTheCellsOfTheCellByCellWalk) {
         ReferenceWalk Reference(*Hash->Grid, End, Start, Extent);
         std::vector<vx::Integers> Expected = Reference.Cells();
         if (!Reference.Swept) continue;
-        std::erase_if(Expected, [&](const vx::Integers& C) { return !Probed(C.X, C.Y); });
+        std::erase_if(Expected, [&](const vx::Integers& C) { return !Shape.Probed(C.X, C.Y, C.Z); });
         EXPECT_EQ(Scanned, Expected) << Describe(Start) << " to " << Describe(End) << " extent " << Describe(Extent);
-        Long += std::abs(End.Y - Start.Y) > 40 * 512 / 3;
+        Long += std::fabs(Shape.Deep() == 1 ? End.Y - Start.Y : End.Z - Start.Z) > DeepSpan / 3;
     }
     EXPECT_GT(Long, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DeepGridWalkTest, testing::Values(7, 5),
-                         [](const testing::TestParamInfo<int>& Info) { return "OneIn" + std::to_string(Info.param); });
+INSTANTIATE_TEST_SUITE_P(Grids, DeepGridWalkTest,
+                         testing::Values(DeepGrid{"RowsOneInSeven", {4, 40, 3, 0}, 7, true},
+                                         DeepGrid{"RowsOneInFive", {4, 40, 3, 0}, 5, true},
+                                         DeepGrid{"CellsOneInFive32Deep", {3, 4, 32, 0}, 5, false},
+                                         DeepGrid{"CellsOneInFive40Deep", {3, 4, 40, 0}, 5, false}),
+                         [](const testing::TestParamInfo<DeepGrid>& Info) { return Info.param.Name; });
 
 // A negative extent shrinks each cell's box, past inside out where it is over half a
 // cell; the ray test still accepts such a box where the ray enters it last on that
