@@ -200,42 +200,51 @@ void vx::Query::Line::PrepareSweep(const vx::Integers& From, const vx::Integers&
     PrepareAxis<2>(Bounded, Margin);
 }
 
+// Each bound is taken relative to the start, with the extent and the margin added at
+// once: the sums round differently from the ray test's, by far less than the margin.
 template <int Axis>
 void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
     constexpr int Spread = Axis * 0x55;
     AxisTable& T = Axes[Axis];
-    const __m128 S = _mm_shuffle_ps(Start, Start, Spread), Inv = _mm_shuffle_ps(InvDir, InvDir, Spread);
-    const __m128 Ext = _mm_shuffle_ps(Extent, Extent, Spread);
-    const __m128 Corner = Load(&Grid->Min), Min = _mm_shuffle_ps(Corner, Corner, Spread);
-    const __m128 Lowest = Load(&Grid->ReachMin), ReachMin = _mm_shuffle_ps(Lowest, Lowest, Spread);
-    const __m128 Highest = Load(&Grid->ReachMax), ReachMax = _mm_shuffle_ps(Highest, Highest, Spread);
     const __m128 Forever = Broadcast(std::numeric_limits<float>::infinity());
-    const __m128i Last = _mm_set1_epi32(Lane(LastCell, Axis));
-    const __m128 Negative = _mm_shuffle_ps(NegativeAxes, NegativeAxes, Spread);
-    const bool Flat = Heading[Axis] == 0 && Bounded;
     // From the multiple of four at or below the first coordinate: whole aligned blocks,
     // none past the last of the 128 entries.
     const int From = First[Axis] & ~3, To = First[Axis] + Lane(Span, Axis);
-    __m128i C = _mm_add_epi32(_mm_set1_epi32(From), _mm_set_epi32(3, 2, 1, 0));
-    for (int I = From; I < To; I += 4, C = _mm_add_epi32(C, _mm_set1_epi32(4))) {
-        if (!Bounded) {
+    if (!Bounded) {
+        for (int I = From; I < To; I += 4) {
             _mm_store_ps(T.Enter + I, _mm_setzero_ps());
             _mm_store_ps(T.Leave + I, Forever);
-            continue;
         }
-        __m128 SlabLo, SlabHi;
-        WidenedCells(C, Min, Ext, ReachMin, ReachMax, Last, SlabLo, SlabHi);
-        // Where the ray may be in the slab grown by the margin; an axis the ray does not
-        // move along holds it always or never.
-        const __m128 WideLo = _mm_sub_ps(SlabLo, Margin), WideHi = _mm_add_ps(SlabHi, Margin);
+        return;
+    }
+    const auto Lanes = [](__m128 V) { return _mm_shuffle_ps(V, V, Spread); };
+    const __m128 S = Lanes(Start), Inv = Lanes(InvDir), Grow = _mm_add_ps(Lanes(Extent), Margin);
+    const __m128 Min = Lanes(Load(&Grid->Min));
+    const __m128 LoBase = _mm_sub_ps(_mm_sub_ps(Min, Grow), S);
+    const __m128 HiBase = _mm_sub_ps(_mm_add_ps(_mm_add_ps(Min, Broadcast(512.f)), Grow), S);
+    // A border cell reaches out as far as the entries clamped into it.
+    const __m128 ReachLo = _mm_sub_ps(_mm_sub_ps(Lanes(Load(&Grid->ReachMin)), Grow), S);
+    const __m128 ReachHi = _mm_sub_ps(_mm_add_ps(Lanes(Load(&Grid->ReachMax)), Grow), S);
+    const __m128i Last = _mm_set1_epi32(Lane(LastCell, Axis));
+    const bool Flat = Heading[Axis] == 0;
+    __m128i C = _mm_add_epi32(_mm_set1_epi32(From), _mm_set_epi32(3, 2, 1, 0));
+    for (int I = From; I < To; I += 4, C = _mm_add_epi32(C, _mm_set1_epi32(4))) {
+        // The slab grown by the extent and the margin, less the start.
+        const __m128 Offset = _mm_mul_ps(_mm_cvtepi32_ps(C), Broadcast(512.f));
+        const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
+        const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, Last));
+        const __m128 Lo = _mm_min_ps(_mm_add_ps(Offset, LoBase), Pick(AtFirst, ReachLo, Forever));
+        const __m128 Hi = _mm_max_ps(_mm_add_ps(Offset, HiBase), Pick(AtLast, ReachHi, _mm_xor_ps(Forever, Broadcast(-0.f))));
+        // An axis the ray does not move along holds it always or never.
         if (Flat) {
-            const __m128 Inside = _mm_and_ps(_mm_cmple_ps(WideLo, S), _mm_cmple_ps(S, WideHi));
+            const __m128 Inside = _mm_and_ps(_mm_cmple_ps(Lo, _mm_setzero_ps()), _mm_cmple_ps(_mm_setzero_ps(), Hi));
             _mm_store_ps(T.Enter + I, _mm_andnot_ps(Inside, Forever));
             _mm_store_ps(T.Leave + I, _mm_and_ps(Inside, Forever));
             continue;
         }
-        _mm_store_ps(T.Enter + I, _mm_max_ps(_mm_mul_ps(_mm_sub_ps(Pick(Negative, WideHi, WideLo), S), Inv), _mm_setzero_ps()));
-        _mm_store_ps(T.Leave + I, _mm_mul_ps(_mm_sub_ps(Pick(Negative, WideLo, WideHi), S), Inv));
+        const __m128 TLo = _mm_mul_ps(Lo, Inv), THi = _mm_mul_ps(Hi, Inv);
+        _mm_store_ps(T.Enter + I, _mm_max_ps(_mm_min_ps(TLo, THi), _mm_setzero_ps()));
+        _mm_store_ps(T.Leave + I, _mm_max_ps(TLo, THi));
     }
 }
 
