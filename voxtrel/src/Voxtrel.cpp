@@ -416,18 +416,19 @@ template <bool SkipEmpty, bool CellBits>
 void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     EnsureDirection();
     for (int X = From.X;; X += Step.X) {
-        for (int Y = From.Y; !SkipEmpty || Grid->LayerFilled(X); Y += Step.Y) {
-            if constexpr (CellBits) {
-                if (const uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells) SweepCells<false>(X, Y, {}, Cells, Step.Z);
-            } else if (!SkipEmpty || Grid->RowFilled(X, Y)) {
-                GridElement* Cell = &Grid->Node(X, Y, From.Z);
-                for (int Z = From.Z;; Z += Step.Z, Cell += Step.Z) {
-                    if (Cell->Actors.Num() != 0 && Visits(X, Y, Z)) QueryCell(*Cell);
-                    if (Z == To.Z) break;
+        if (!SkipEmpty || Grid->LayerFilled(X))
+            for (int Y = From.Y;; Y += Step.Y) {
+                if constexpr (CellBits) {
+                    if (const uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells) SweepCells<false>(X, Y, {}, Cells, Step.Z);
+                } else if (!SkipEmpty || Grid->RowFilled(X, Y)) {
+                    GridElement* Cell = &Grid->Node(X, Y, From.Z);
+                    for (int Z = From.Z;; Z += Step.Z, Cell += Step.Z) {
+                        if (Cell->Actors.Num() != 0 && Visits(X, Y, Z)) QueryCell(*Cell);
+                        if (Z == To.Z) break;
+                    }
                 }
+                if (Y == To.Y) break;
             }
-            if (Y == To.Y) break;
-        }
         if (X == To.X) break;
     }
 }
@@ -488,15 +489,16 @@ void vx::Query::Line::Query() {
             if (C.X == To.X && C.Y == To.Y && C.Z == To.Z) return;
         }
     }
-    const bool Sparse = Grid->Sparse();
     if (Grid->CellBitsKept()) {
+        // Bits ZLo to ZHi; 2 << 31 wraps to 0, which leaves every bit from ZLo on.
         const int ZLo = std::min(From.Z, To.Z), ZHi = std::max(From.Z, To.Z);
-        ZCells = (~0u << ZLo) & (~0u >> (31 - ZHi));
+        ZCells = (2u << ZHi) - (1u << ZLo);
         if (SmallWalk(From, To)) return WalkEveryCell<true, true>(From, To, Step);
-        if (Sparse) return SweepFilledRows<true>(From, To, Step);
+        if (Grid->Sparse()) return SweepFilledRows<true>(From, To, Step);
         PrepareSweep(From, To);
         return Sweep<true>(From, To, Step);
     }
+    const bool Sparse = Grid->Sparse();
     if (SmallWalk(From, To)) return Sparse ? WalkEveryCell<true, false>(From, To, Step) : WalkEveryCell<false, false>(From, To, Step);
     if (Sparse) return SweepFilledRows<false>(From, To, Step);
     PrepareSweep(From, To);
