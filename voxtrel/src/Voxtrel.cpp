@@ -449,8 +449,9 @@ bool vx::Query::Line::Ends(vx::Integers& From, vx::Integers& To) {
     // The region grown by 1 unit, by what sticks out of it, and by the swept box: a
     // line that misses the region itself may still sweep its box into entries.
     const __m128 Grow = _mm_add_ps(Masked3D(Broadcast(1.f)), Extent);
-    const __m128 RegionLo = _mm_sub_ps(_mm_min_ps(Load(&Grid->Min), Load(&Grid->ReachMin)), Grow);
-    const __m128 RegionHi = _mm_add_ps(_mm_max_ps(Load(&Grid->Max), Load(&Grid->ReachMax)), Grow);
+    // The reach holds the region.
+    const __m128 RegionLo = _mm_sub_ps(Load(&Grid->ReachMin), Grow);
+    const __m128 RegionHi = _mm_add_ps(Load(&Grid->ReachMax), Grow);
     __m128 P = Start;
     if (!InBox(Start, RegionLo, RegionHi)) {
         EnsureDirection();
