@@ -368,37 +368,46 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
     for (int W = FirstWord; W <= LastWord; ++W) Mask[W] = ::Grid::RowsInWord(W, YLo, YHi);
     bool Prepared = false;
     bool RowsForward = false, CellsForward = false;
-    for (int X = From.X;; X += Step.X) {
-        for (int W = WordFrom; Grid->LayerFilled(X); W += Down ? -1 : 1) {
-            // A word is read once for its rows: a scan empties at most the row it scans,
-            // and the primitives' tests leave the grid as it is. Reading it again after
-            // each row cost long traces 4 %.
-            if (uint32_t Rows = Grid->FilledRowBits(X, W) & Mask[W]) {
-                if (!Prepared) {
-                    PrepareSweep(From, To);
-                    RowsForward = Forward(1, Step.Y);
-                    CellsForward = Forward(2, Step.Z);
-                    Prepared = true;
-                }
-                const Interval TX = Slab(0, X);
-                while (Rows != 0 && !TX.Empty()) {
-                    const int Bit = Down ? 31 - __builtin_clz(Rows) : __builtin_ctz(Rows);
-                    Rows &= ~(1u << Bit);
-                    const int Y = 32 * W + Bit;
-                    const Interval TY = Slab(1, Y);
-                    if (RowsForward && TY.Enter > TX.Leave) break;
-                    const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
-                    if (T.Empty()) continue;
-                    if constexpr (CellBits) {
-                        if (const uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells) SweepCells<true>(X, Y, T, Cells, Step.Z);
-                    } else {
-                        SweepRow(X, Y, T, To.Z, Step.Z, CellsForward ? FirstMet(2, From.Z, To.Z, Step.Z, T.Enter) : From.Z);
+    // The layers with entries are found the same way from the layer bits, each word
+    // read once: a scan empties at most the layer it scans.
+    const int XLo = std::min(From.X, To.X), XHi = std::max(From.X, To.X);
+    const bool Back = Step.X < 0;
+    for (int LayerWord = Back ? XHi >> 5 : XLo >> 5;; LayerWord += Back ? -1 : 1) {
+        for (uint32_t Layers = Grid->FilledLayerBits(LayerWord) & ::Grid::RowsInWord(LayerWord, XLo, XHi); Layers != 0;) {
+            const int LayerBit = Back ? 31 - __builtin_clz(Layers) : __builtin_ctz(Layers);
+            Layers &= ~(1u << LayerBit);
+            const int X = 32 * LayerWord + LayerBit;
+            for (int W = WordFrom;; W += Down ? -1 : 1) {
+                // A word is read once for its rows: a scan empties at most the row it
+                // scans, and the primitives' tests leave the grid as it is. Reading it
+                // again after each row cost long traces 4 %.
+                if (uint32_t Rows = Grid->FilledRowBits(X, W) & Mask[W]) {
+                    if (!Prepared) {
+                        PrepareSweep(From, To);
+                        RowsForward = Forward(1, Step.Y);
+                        CellsForward = Forward(2, Step.Z);
+                        Prepared = true;
+                    }
+                    const Interval TX = Slab(0, X);
+                    while (Rows != 0 && !TX.Empty()) {
+                        const int Bit = Down ? 31 - __builtin_clz(Rows) : __builtin_ctz(Rows);
+                        Rows &= ~(1u << Bit);
+                        const int Y = 32 * W + Bit;
+                        const Interval TY = Slab(1, Y);
+                        if (RowsForward && TY.Enter > TX.Leave) break;
+                        const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
+                        if (T.Empty()) continue;
+                        if constexpr (CellBits) {
+                            if (const uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells) SweepCells<true>(X, Y, T, Cells, Step.Z);
+                        } else {
+                            SweepRow(X, Y, T, To.Z, Step.Z, CellsForward ? FirstMet(2, From.Z, To.Z, Step.Z, T.Enter) : From.Z);
+                        }
                     }
                 }
+                if (W == WordTo) break;
             }
-            if (W == WordTo) break;
         }
-        if (X == To.X) break;
+        if (LayerWord == (Back ? XLo >> 5 : XHi >> 5)) break;
     }
 }
 

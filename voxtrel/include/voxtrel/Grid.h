@@ -93,6 +93,8 @@ public:
     // that gains its first entry or loses its last one is reported through NoteRowGained
     // or NoteRowLost.
     bool LayerFilled(int X) const { return FilledLayers[X >> 5] >> (X & 31) & 1; }
+    // Bit x % 32 set while layer x holds entries, for x from 32 × Word on.
+    uint32_t FilledLayerBits(int Word) const { return FilledLayers[Word]; }
     bool RowFilled(int X, int Y) const { return FilledRows[X][Y >> 5] >> (Y & 31) & 1; }
     // Bit y % 32 set while row (X, y) holds entries, for y from 32 × Word on.
     uint32_t FilledRowBits(int X, int Word) const { return FilledRows[X][Word]; }
