@@ -12,10 +12,11 @@
 inline FVector V(float X, float Y, float Z) { return {X, Y, Z, 0}; }
 
 // The queries pass over rows whose bit is clear, so a bit must be set exactly while a
-// cell of its row lists an entry; the same for a row's cell bits, in grids that keep them. The first row or layer whose bit disagrees with its
-// lists, or the row count behind Sparse(), or "" when all agree.
+// cell of its row lists an entry; the same for a row's cell bits, in grids that keep
+// them. The first row or layer whose bits disagree with its lists, or the row or cell
+// count behind Sparse() or FewCellsFilled(), or "" when all agree.
 inline std::string FillBitsAgainstLists(const Grid& G) {
-    int Rows = 0;
+    int Rows = 0, FilledCells = 0;
     for (int X = 0; X < G.Size.X; ++X) {
         bool Layer = false;
         for (int Y = 0; Y < G.Size.Y; ++Y) {
@@ -25,6 +26,7 @@ inline std::string FillBitsAgainstLists(const Grid& G) {
                 const bool Filled = G.Nodes[(X * G.Size.Y + Y) * G.Size.Z + Z].Actors.Num() > 0;
                 Row |= Filled;
                 Cells |= uint32_t(Filled) << (Z & 31);
+                FilledCells += Filled;
             }
             const std::string Where = std::to_string(X) + "," + std::to_string(Y);
             if (G.RowFilled(X, Y) != Row) return "row " + Where;
@@ -35,6 +37,7 @@ inline std::string FillBitsAgainstLists(const Grid& G) {
         if (G.LayerFilled(X) != Layer) return "layer " + std::to_string(X);
     }
     if (G.Sparse() != (Rows * 4 < G.Size.X * G.Size.Y)) return "row count";
+    if (G.FewCellsFilled() != (FilledCells * 10 < G.Size.X * G.Size.Y * G.Size.Z)) return "cell count";
     return "";
 }
 

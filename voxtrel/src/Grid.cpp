@@ -118,7 +118,7 @@ GridElement::GridElement(unsigned int X, unsigned int Y, unsigned int Z) : Actor
 
 Grid::Grid(ULevel* Level)
     : Size(), Min(), Max(), Global(), Nodes(nullptr), ReachMin(), ReachMax(), FilledLayers(), FilledRowCount(0), FilledRows(),
-      FilledRowsInLayer(), FilledCellsInRow(), FilledCells() {
+      FilledRowsInLayer(), FilledCellsInRow(), FilledCells(), FilledCellCount(0) {
     const void* Model = E::Field<void*>(Level, E::LevelModelOffset);
     const int PointCount = Model ? E::Field<int32_t>(Model, E::ModelNumPointsOffset) : 0;
     if (!Model || E::Field<int32_t>(Model, E::ModelDefaultGridOffset) != 0 || PointCount <= 0)

@@ -416,9 +416,12 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
 // faster), 64 and more cost long traces 5-35 %. Where most rows are empty, the walk by
 // rows with entries does better than passing over empty rows cell by cell from 33
 // cells on too (trace4096 on the sparse real levels 2.5 % faster than up to 128).
-bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To) {
+// Where fewer than a tenth of the cells hold entries, few cells of a walk get the ray
+// test, and up to 64 cells pays (real trace4096 3-10 % fewer instructions there; where
+// more are filled, 4-8 % more).
+bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To) const {
     const int Cells = (std::abs(To.X - From.X) + 1) * (std::abs(To.Y - From.Y) + 1) * (std::abs(To.Z - From.Z) + 1);
-    return Cells <= SmallWalkCells;
+    return Cells <= SmallWalkCells || (Cells <= 2 * SmallWalkCells && Grid->FewCellsFilled());
 }
 
 template <bool SkipEmpty, bool CellBits>

@@ -113,6 +113,8 @@ public:
     // Fewer than a quarter of the rows hold entries. Testing each row costs a branch
     // that is hard to predict; it pays where most rows would be read for nothing.
     bool Sparse() const { return FilledRowCount * 4 < uint32_t(Size.X * Size.Y); }
+    // Fewer than a tenth of the cells hold entries.
+    bool FewCellsFilled() const { return FilledCellCount * 10 < uint32_t(Size.X * Size.Y * Size.Z); }
     // Filled cells of row (x, y) had their first entry added, Emptied cells lost their
     // last one; callers skip rows where neither happened, which in a dense grid is
     // nearly every row. Within, no branches: whether a row or layer changes between
@@ -126,6 +128,7 @@ public:
         FilledRowCount += RowFilled;
         FilledCellsInRow[X][Y] += uint8_t(Filled);
         FilledCells[X][Y] |= Cells;
+        FilledCellCount += Filled;
         FilledRows[X][Y >> 5] |= 1u << (Y & 31);
         FilledLayers[X >> 5] |= 1u << (X & 31);
     }
@@ -134,6 +137,7 @@ public:
     void NoteRowLost(int X, int Y, uint32_t Emptied, uint32_t Cells) {
         const uint32_t RowEmptied = uint8_t(FilledCellsInRow[X][Y] -= uint8_t(Emptied)) == 0;
         FilledCells[X][Y] &= ~Cells;
+        FilledCellCount -= Emptied;
         const uint32_t LayerLeft = uint8_t(FilledRowsInLayer[X] -= uint8_t(RowEmptied));
         FilledRowCount -= RowEmptied;
         FilledRows[X][Y >> 5] &= ~(RowEmptied << (Y & 31));
@@ -152,4 +156,5 @@ private:
     uint8_t FilledCellsInRow[128][128];  // [x][y]: cells of the row whose list is not empty
     // The line walk's: [x][y] bit z set while cell (x, y, z) holds entries, z < 32.
     uint32_t FilledCells[128][128];
+    uint32_t FilledCellCount;  // cells whose list is not empty
 };
