@@ -246,8 +246,7 @@ struct Line : Base<Line> {
     // Whether the ray, at the latest of the entry parameters T, lies within [Lo, Hi] on
     // the other two axes, that parameter being at least 0.
     bool EntersInside(__m128 T, __m128 Lo, __m128 Hi) const;
-    // The widened boxes of cells, one lane each: the tables' four coordinates of an
-    // axis, or the three axes of one cell.
+    // The widened box of one cell, an axis a lane.
     static void WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
                              __m128& Lo, __m128& Hi);
     // Whether the walk from From to To spans few enough cells to test each one.

@@ -151,9 +151,9 @@ void vx::Query::Line::Test(ActorInfo& Entry) {
         AddResult(Work);
 }
 
-// The widened box of each lane's cell: lane I holds coordinate C[I] of an axis whose
-// grid corner, swept-box extent, reach and last coordinate are lane I of Min, Ext,
-// ReachMin, ReachMax and Last. A border cell reaches out as far as the entries clamped
+// The widened box of a cell: lane I holds its coordinate C[I] on an axis whose grid
+// corner, swept-box extent, reach and last coordinate are lane I of Min, Ext, ReachMin,
+// ReachMax and Last. A border cell reaches out as far as the entries clamped
 // into it. MINPS and MAXPS keep their semantics: the second operand wins when unordered.
 void vx::Query::Line::WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
                                    __m128& Lo, __m128& Hi) {
@@ -314,7 +314,9 @@ void vx::Query::Line::SweepCells(int X, int Y, Interval T, uint32_t Cells, int Z
 // theirs meet the row's. Where the axes are walked the way the ray goes, the first row
 // that can meet a layer only moves on from layer to layer, and the first cell that can
 // meet a row only moves on from row to row and from a layer's first row to the next
-// layer's: both are carried along instead of being found again.
+// layer's: both are carried along instead of being found again. Where the grid keeps
+// its rows' cell bits, a row's cells with entries are found from them instead, and a
+// row without entries in the walk's range costs a load.
 //
 // Where most rows are empty, SweepFilledRows visits the same cells for less.
 template <bool CellBits>
