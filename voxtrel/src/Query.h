@@ -251,7 +251,7 @@ struct Line : Base<Line> {
                              __m128& Lo, __m128& Hi);
     // Whether the walk from From to To spans few enough cells to test each one.
     static constexpr int SmallWalkCells = 32;
-    bool SmallWalk(const vx::Integers& From, const vx::Integers& To) const;
+    [[gnu::always_inline]] inline bool SmallWalk(const vx::Integers& From, const vx::Integers& To) const;
     // The walk from From to To that tests every cell with entries.
     // With CellBits, a row's cells with entries are found from its cell bits.
     template <bool SkipEmpty, bool CellBits>
