@@ -46,14 +46,6 @@ template <class Visit>
     }
 }
 
-// Bit z % 32 set for each cell z of the Count from Row on whose list holds Num entries:
-// the cells a row's bits change for, found only when its count of filled cells changed.
-uint32_t CellsListing(const GridElement* Row, int Count, int Num) {
-    uint32_t Cells = 0;
-    for (int I = 0; I < Count; ++I) Cells |= uint32_t(Row[I].Actors.Num() == Num) << ((Row->Z + I) & 31);
-    return Cells;
-}
-
 // A level without usable geometry gets the whole region.
 void UseDefaultRegion(Grid& G) {
     G.Size = {128, 128, 128, 0};
@@ -154,13 +146,14 @@ bool Grid::InsertActorInfo(ActorInfo* Entry) {
             Store(&ReachMin, _mm_min_ps(BoxMin, Load(&ReachMin)));
             Store(&ReachMax, _mm_max_ps(BoxMax, Load(&ReachMax)));
             ForEachRow(*this, Span, [&](GridElement* Row, int Count) {
-                uint32_t Filled = 0;
+                uint32_t Filled = 0, Cells = 0;
                 for (GridElement *Cell = Row, *End = Row + Count; Cell != End; ++Cell) {
-                    Filled += Cell->Actors.Num() == 0;
+                    const uint32_t Was = Cell->Actors.Num() == 0;
+                    Filled += Was;
+                    Cells |= Was << (Cell->Z & 31);
                     Cell->Actors.Add(Entry);
                 }
-                // A list holding one entry now was empty before.
-                if (Filled) NoteRowGained(Row->X, Row->Y, Filled, CellsListing(Row, Count, 1));
+                if (Filled) NoteRowGained(Row->X, Row->Y, Filled, Cells);
             });
             return true;
         }
@@ -178,11 +171,13 @@ void Grid::RemoveActorInfo(ActorInfo* Entry) {
     }
     const CellSpan Span = SpanOf(*this, Load(&Entry->BoxMin), Load(&Entry->BoxMax));
     ForEachRow(*this, Span, [&](GridElement* Row, int Count) {
-        uint32_t Emptied = 0;
-        for (GridElement *Cell = Row, *End = Row + Count; Cell != End; ++Cell)
-            Emptied += uint32_t(Cell->Actors.RemoveFirst(Entry)) & uint32_t(Cell->Actors.Num() == 0);
-        // Clearing the bit of a list that a scan had already emptied changes nothing.
-        if (Emptied) NoteRowLost(Row->X, Row->Y, Emptied, CellsListing(Row, Count, 0));
+        uint32_t Emptied = 0, Cells = 0;
+        for (GridElement *Cell = Row, *End = Row + Count; Cell != End; ++Cell) {
+            const uint32_t Now = uint32_t(Cell->Actors.RemoveFirst(Entry)) & uint32_t(Cell->Actors.Num() == 0);
+            Emptied += Now;
+            Cells |= Now << (Cell->Z & 31);
+        }
+        if (Emptied) NoteRowLost(Row->X, Row->Y, Emptied, Cells);
     });
 }
 
