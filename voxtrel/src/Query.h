@@ -266,9 +266,7 @@ struct Line : Base<Line> {
     // while its parameter lies in T.
     [[gnu::always_inline]] inline void SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, int Z);
     // The same from the row's cell bits: the cells with entries among Cells, the way
-    // ZStep goes; where Bounded, only those whose slab the ray can be in while its
-    // parameter lies in T get the ray test.
-    template <bool Bounded>
+    // ZStep goes, where the ray can be in their slab while its parameter lies in T.
     [[gnu::always_inline]] inline void SweepCells(int X, int Y, Interval T, uint32_t Cells, int ZStep);
     // The first coordinate from Coordinate on whose slab is not left before Enter.
     [[gnu::always_inline]] inline int FirstMet(int Axis, int Coordinate, int Last, int Step, float Enter) const;

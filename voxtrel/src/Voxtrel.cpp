@@ -287,19 +287,15 @@ void vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, i
 
 // A cell's bit is taken at its turn, as SweepRow takes its list's count: after a scan
 // the row's bits are read again.
-template <bool Bounded>
 void vx::Query::Line::SweepCells(int X, int Y, Interval T, uint32_t Cells, int ZStep) {
-    const bool CellsForward = Bounded && Forward(2, ZStep);
+    const bool CellsForward = Forward(2, ZStep);
     while (Cells != 0) {
         const int Z = ZStep < 0 ? 31 - __builtin_clz(Cells) : __builtin_ctz(Cells);
         const uint32_t Ahead = ZStep < 0 ? (1u << Z) - 1 : ~1u << Z;
         Cells &= Ahead;
-        if constexpr (Bounded) {
-            const Interval TZ = Slab(2, Z);
-            if (CellsForward && TZ.Enter > T.Leave) break;
-            if (!(std::max(T.Enter, TZ.Enter) <= std::min(T.Leave, TZ.Leave))) continue;
-        }
-        if (!Visits(X, Y, Z)) continue;
+        const Interval TZ = Slab(2, Z);
+        if (CellsForward && TZ.Enter > T.Leave) break;
+        if (!(std::max(T.Enter, TZ.Enter) <= std::min(T.Leave, TZ.Leave)) || !Visits(X, Y, Z)) continue;
         QueryCell(Grid->Node(X, Y, Z));
         Cells = Grid->FilledCellBits(X, Y) & ZCells & Ahead;
     }
@@ -339,7 +335,7 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
                 const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
                 if constexpr (CellBits) {
                     const uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells;
-                    if (Cells != 0 && !T.Empty()) SweepCells<true>(X, Y, T, Cells, Step.Z);
+                    if (Cells != 0 && !T.Empty()) SweepCells(X, Y, T, Cells, Step.Z);
                 } else if (!T.Empty()) {
                     const int ZRow = CellsForward ? FirstMet(2, CarryCellsInLayer ? Z : From.Z, To.Z, Step.Z, T.Enter) : From.Z;
                     if (CarryCellsInLayer) Z = ZRow;
@@ -400,7 +396,7 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
                         const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
                         if (T.Empty()) continue;
                         if constexpr (CellBits) {
-                            if (const uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells) SweepCells<true>(X, Y, T, Cells, Step.Z);
+                            if (const uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells) SweepCells(X, Y, T, Cells, Step.Z);
                         } else {
                             SweepRow(X, Y, T, To.Z, Step.Z, CellsForward ? FirstMet(2, From.Z, To.Z, Step.Z, T.Enter) : From.Z);
                         }
@@ -433,7 +429,16 @@ void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers
         if (!SkipEmpty || Grid->LayerFilled(X))
             for (int Y = From.Y;; Y += Step.Y) {
                 if constexpr (CellBits) {
-                    if (const uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells) SweepCells<false>(X, Y, {}, Cells, Step.Z);
+                    // Cell by cell: a row of a few cells is walked in a count of steps the
+                    // branches predict, where taking the bits one by one was slower.
+                    if (uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells)
+                        for (int Z = From.Z;; Z += Step.Z) {
+                            if ((Cells >> Z & 1) && Visits(X, Y, Z)) {
+                                QueryCell(Grid->Node(X, Y, Z));
+                                Cells = Grid->FilledCellBits(X, Y);
+                            }
+                            if (Z == To.Z) break;
+                        }
                 } else if (!SkipEmpty || Grid->RowFilled(X, Y)) {
                     GridElement* Cell = &Grid->Node(X, Y, From.Z);
                     for (int Z = From.Z;; Z += Step.Z, Cell += Step.Z) {
