@@ -108,11 +108,11 @@ struct Base {
     // The same cells as WalkCells, in the same order, where whether a cell is empty is
     // as likely as not: a wrong guess at that branch costs more than the test, so the
     // cells with entries are gathered without a branch, a batch of rows at a time, and
-    // then scanned.
+    // then scanned. Out of line: inside a query's body its loops run short of registers.
     static constexpr int Batch = 64;
     using FilledCells = GridElement* [Batch + 128];  // a row adds at most 128 cells
 
-    void QueryFilledCells(const vx::Integers& Lo, const vx::Integers& Hi) {
+    [[gnu::noinline]] void QueryFilledCells(const vx::Integers& Lo, const vx::Integers& Hi) {
         if (Lo.X > Hi.X || Lo.Y > Hi.Y || Lo.Z > Hi.Z) return;
         FilledCells Filled;
         int Count = 0;

@@ -831,7 +831,8 @@ FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVecto
 
 FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float Radius, unsigned int QueryMask,
                                          int AddActorRadius) {
-    return vx::Guarded(L"FVoxtrel::ActorRadiusCheck", [&]() -> FCheckResult* {
+    // Inline, guard block and all: the closure and a call cost the lightest levels 6 %.
+    return vx::Guarded(L"FVoxtrel::ActorRadiusCheck", [&]() __attribute__((always_inline)) -> FCheckResult* {
         if (!(Radius >= 0)) return nullptr;
         if (SlackStale) RecomputeSlack(*this);
         vx::Query::Radius Q;
