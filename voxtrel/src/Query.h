@@ -135,19 +135,16 @@ struct Base {
     // The same, where most rows are empty, for rows Lo.Y to Hi.Y within one word of a
     // layer's row bits: only the rows whose bit is set are read, found from the word
     // rather than tested one by one. Out of line, which keeps the query's own code
-    // short for the caches when they are cold.
+    // short for the caches when they are cold. An empty range on any axis gathers
+    // nothing: no layer, no bit or no cell of a row is taken.
     [[gnu::noinline]] void QueryFilledRows(const vx::Integers& Lo, const vx::Integers& Hi) {
-        if (Lo.X > Hi.X || Lo.Y > Hi.Y || Lo.Z > Hi.Z) return;
         FilledCells Filled;
         int Count = 0;
-        const int Span = Hi.Z - Lo.Z, Word = Lo.Y >> 5, Shift = Lo.Y & 31;
-        const uint32_t InRange = ~0u >> (31 - (Hi.Y - Lo.Y));
-        // Row Lo.Y + I of a layer lies I × Size.Z cells after its row Lo.Y.
-        const int RowStride = Grid->Size.Z, LayerStride = Grid->Size.Y * RowStride;
-        GridElement* Layer = &Grid->Node(Lo.X, Lo.Y, Lo.Z);
-        for (int X = Lo.X; X <= Hi.X; ++X, Layer += LayerStride)
-            for (uint32_t Rows = Grid->FilledRowBits(X, Word) >> Shift & InRange; Rows; Rows &= Rows - 1)
-                Count = GatherRow(Filled, Count, Layer + __builtin_ctz(Rows) * RowStride, Span);
+        const int Word = Lo.Y >> 5, Span = Hi.Z - Lo.Z;
+        const uint32_t InRange = ::Grid::RowsInWord(Word, Lo.Y, Hi.Y);
+        for (int X = Lo.X; X <= Hi.X; ++X)
+            for (uint32_t Rows = Grid->FilledRowBits(X, Word) & InRange; Rows; Rows &= Rows - 1)
+                Count = GatherRow(Filled, Count, &Grid->Node(X, 32 * Word + __builtin_ctz(Rows), Lo.Z), Span);
         QueryAll(Filled, Count);
     }
 
