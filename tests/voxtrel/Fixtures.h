@@ -12,7 +12,7 @@
 inline FVector V(float X, float Y, float Z) { return {X, Y, Z, 0}; }
 
 // The queries pass over rows whose bit is clear, so a bit must be set exactly while a
-// cell of its row lists an entry. The first row or layer whose bit disagrees with its
+// cell of its row lists an entry; the same for a row's cell bits, in grids that keep them. The first row or layer whose bit disagrees with its
 // lists, or the row count behind Sparse(), or "" when all agree.
 inline std::string FillBitsAgainstLists(const Grid& G) {
     int Rows = 0;
@@ -20,8 +20,15 @@ inline std::string FillBitsAgainstLists(const Grid& G) {
         bool Layer = false;
         for (int Y = 0; Y < G.Size.Y; ++Y) {
             bool Row = false;
-            for (int Z = 0; Z < G.Size.Z; ++Z) Row |= G.Nodes[(X * G.Size.Y + Y) * G.Size.Z + Z].Actors.Num() > 0;
-            if (G.RowFilled(X, Y) != Row) return "row " + std::to_string(X) + "," + std::to_string(Y);
+            uint32_t Cells = 0;
+            for (int Z = 0; Z < G.Size.Z; ++Z) {
+                const bool Filled = G.Nodes[(X * G.Size.Y + Y) * G.Size.Z + Z].Actors.Num() > 0;
+                Row |= Filled;
+                Cells |= uint32_t(Filled) << (Z & 31);
+            }
+            const std::string Where = std::to_string(X) + "," + std::to_string(Y);
+            if (G.RowFilled(X, Y) != Row) return "row " + Where;
+            if (G.CellBitsKept() && G.FilledCellBits(X, Y) != Cells) return "cells of row " + Where;
             Layer |= Row;
             Rows += Row;
         }

@@ -110,7 +110,7 @@ GridElement::GridElement(unsigned int X, unsigned int Y, unsigned int Z) : Actor
 
 Grid::Grid(ULevel* Level)
     : Size(), Min(), Max(), Global(), Nodes(nullptr), ReachMin(), ReachMax(), FilledLayers(), FilledRowCount(0), FilledRows(),
-      FilledRowsInLayer(), FilledCellsInRow() {
+      FilledRowsInLayer(), FilledCellsInRow(), FilledCells() {
     const void* Model = E::Field<void*>(Level, E::LevelModelOffset);
     const int PointCount = Model ? E::Field<int32_t>(Model, E::ModelNumPointsOffset) : 0;
     if (!Model || E::Field<int32_t>(Model, E::ModelDefaultGridOffset) != 0 || PointCount <= 0)
@@ -146,12 +146,14 @@ bool Grid::InsertActorInfo(ActorInfo* Entry) {
             Store(&ReachMin, _mm_min_ps(BoxMin, Load(&ReachMin)));
             Store(&ReachMax, _mm_max_ps(BoxMax, Load(&ReachMax)));
             ForEachRow(*this, Span, [&](GridElement* Row, int Count) {
-                uint32_t Filled = 0;
+                uint32_t Filled = 0, Cells = 0;
                 for (GridElement *Cell = Row, *End = Row + Count; Cell != End; ++Cell) {
-                    Filled += Cell->Actors.Num() == 0;
+                    const uint32_t Was = Cell->Actors.Num() == 0;
+                    Filled += Was;
+                    Cells |= Was << (Cell->Z & 31);
                     Cell->Actors.Add(Entry);
                 }
-                if (Filled) NoteRowGained(Row->X, Row->Y, Filled);
+                if (Filled) NoteRowGained(Row->X, Row->Y, Filled, Cells);
             });
             return true;
         }
@@ -169,10 +171,13 @@ void Grid::RemoveActorInfo(ActorInfo* Entry) {
     }
     const CellSpan Span = SpanOf(*this, Load(&Entry->BoxMin), Load(&Entry->BoxMax));
     ForEachRow(*this, Span, [&](GridElement* Row, int Count) {
-        uint32_t Emptied = 0;
-        for (GridElement *Cell = Row, *End = Row + Count; Cell != End; ++Cell)
-            Emptied += uint32_t(Cell->Actors.RemoveFirst(Entry)) & uint32_t(Cell->Actors.Num() == 0);
-        if (Emptied) NoteRowLost(Row->X, Row->Y, Emptied);
+        uint32_t Emptied = 0, Cells = 0;
+        for (GridElement *Cell = Row, *End = Row + Count; Cell != End; ++Cell) {
+            const uint32_t Now = uint32_t(Cell->Actors.RemoveFirst(Entry)) & uint32_t(Cell->Actors.Num() == 0);
+            Emptied += Now;
+            Cells |= Now << (Cell->Z & 31);
+        }
+        if (Emptied) NoteRowLost(Row->X, Row->Y, Emptied, Cells);
     });
 }
 
@@ -180,7 +185,7 @@ void Grid::RemoveActorInfo(ActorInfo* Entry) {
 static_assert(offsetof(GridElement, Actors) == 0);
 void Grid::NoteListEmptied(const void* List) {
     const auto* Cell = static_cast<const GridElement*>(List);
-    if (Cell >= Nodes && Cell < Nodes + Size.X * Size.Y * Size.Z) NoteRowLost(Cell->X, Cell->Y, 1);
+    if (Cell >= Nodes && Cell < Nodes + Size.X * Size.Y * Size.Z) NoteRowLost(Cell->X, Cell->Y, 1, 1u << (Cell->Z & 31));
 }
 
 vx::Box Grid::GetNodeBoundingBox(const vx::Integers& Cell) const {

@@ -218,6 +218,7 @@ struct Line : Base<Line> {
     int First[4];            // the lowest coordinate the walk spans on each axis; W unused
     vx::Integers Span;       // cells per axis between the sweep's ends
     int Heading[4];          // the sign of the direction per axis; 0 on a flat axis or without bounds; W unused
+    uint32_t ZCells;         // where the grid keeps cell bits: bit z set for each z the walk spans
 
     // Ray parameters from Enter to Leave.
     struct Interval {
@@ -250,15 +251,23 @@ struct Line : Base<Line> {
     static constexpr int SmallWalkCells = 32;
     static bool SmallWalk(const vx::Integers& From, const vx::Integers& To);
     // The walk from From to To that tests every cell with entries.
-    template <bool SkipEmpty>
+    // With CellBits, a row's cells with entries are found from its cell bits.
+    template <bool SkipEmpty, bool CellBits>
     void WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
     // The same, visiting only the rows with entries, for grids where most are empty.
+    template <bool CellBits>
     void SweepFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
     // The walk over the layers from From to To.
+    template <bool CellBits>
     void Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
     // The cells of row (X, Y) from Z to ZLast where the ray can be in its layer and row
     // while its parameter lies in T.
     [[gnu::always_inline]] inline void SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, int Z);
+    // The same from the row's cell bits: the cells with entries among Cells, the way
+    // ZStep goes; where Bounded, only those whose slab the ray can be in while its
+    // parameter lies in T get the ray test.
+    template <bool Bounded>
+    [[gnu::always_inline]] inline void SweepCells(int X, int Y, Interval T, uint32_t Cells, int ZStep);
     // The first coordinate from Coordinate on whose slab is not left before Enter.
     [[gnu::always_inline]] inline int FirstMet(int Axis, int Coordinate, int Last, int Step, float Enter) const;
     // Whether the slabs along Axis are entered no earlier as the walk goes on.

@@ -276,6 +276,26 @@ void vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, i
     }
 }
 
+// A cell's bit is taken at its turn, as SweepRow takes its list's count: after a scan
+// the row's bits are read again.
+template <bool Bounded>
+void vx::Query::Line::SweepCells(int X, int Y, Interval T, uint32_t Cells, int ZStep) {
+    const bool CellsForward = Bounded && Forward(2, ZStep);
+    while (Cells != 0) {
+        const int Z = ZStep < 0 ? 31 - __builtin_clz(Cells) : __builtin_ctz(Cells);
+        const uint32_t Ahead = ZStep < 0 ? (1u << Z) - 1 : ~1u << Z;
+        Cells &= Ahead;
+        if constexpr (Bounded) {
+            const Interval TZ = Slab(2, Z);
+            if (CellsForward && TZ.Enter > T.Leave) break;
+            if (!(std::max(T.Enter, TZ.Enter) <= std::min(T.Leave, TZ.Leave))) continue;
+        }
+        if (!Visits(X, Y, Z)) continue;
+        QueryCell(Grid->Node(X, Y, Z));
+        Cells = Grid->FilledCellBits(X, Y) & ZCells & Ahead;
+    }
+}
+
 // Every cell between the walk's ends whose widened box the ray reaches is scanned, in
 // order of X, then Y, then Z, each the way the walk goes. Only scanning a cell with
 // entries can be seen from outside, so only cells with entries are tested.
@@ -288,6 +308,7 @@ void vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, i
 // layer's: both are carried along instead of being found again.
 //
 // Where most rows are empty, SweepFilledRows visits the same cells for less.
+template <bool CellBits>
 void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     const bool RowsForward = Forward(1, Step.Y), CellsForward = Forward(2, Step.Z);
     const bool CarryRows = RowsForward && Ordered(0, Step.X);
@@ -305,7 +326,10 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
                 const Interval TY = Slab(1, Y);
                 if (RowsForward && TY.Enter > TX.Leave) break;
                 const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
-                if (!T.Empty()) {
+                if constexpr (CellBits) {
+                    const uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells;
+                    if (Cells != 0 && !T.Empty()) SweepCells<true>(X, Y, T, Cells, Step.Z);
+                } else if (!T.Empty()) {
                     const int ZRow = CellsForward ? FirstMet(2, CarryCellsInLayer ? Z : From.Z, To.Z, Step.Z, T.Enter) : From.Z;
                     if (CarryCellsInLayer) Z = ZRow;
                     if (CarryCells && FirstRow) ZStart = ZRow;
@@ -325,6 +349,7 @@ void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, co
 // Measured side by side on the real levels whose grids count as sparse: long traces
 // (16384 units) 9 % faster than Sweep with a bit test for each row of a layer's band,
 // 4 % on a clustered scene with 8 rows with entries per layer.
+template <bool CellBits>
 void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     const int YLo = std::min(From.Y, To.Y), YHi = std::max(From.Y, To.Y);
     const int FirstWord = YLo >> 5, LastWord = YHi >> 5;
@@ -354,7 +379,12 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
                     const Interval TY = Slab(1, Y);
                     if (RowsForward && TY.Enter > TX.Leave) break;
                     const Interval T = {std::max(TX.Enter, TY.Enter), std::min(TX.Leave, TY.Leave)};
-                    if (!T.Empty()) SweepRow(X, Y, T, To.Z, Step.Z, CellsForward ? FirstMet(2, From.Z, To.Z, Step.Z, T.Enter) : From.Z);
+                    if (T.Empty()) continue;
+                    if constexpr (CellBits) {
+                        if (const uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells) SweepCells<true>(X, Y, T, Cells, Step.Z);
+                    } else {
+                        SweepRow(X, Y, T, To.Z, Step.Z, CellsForward ? FirstMet(2, From.Z, To.Z, Step.Z, T.Enter) : From.Z);
+                    }
                 }
             }
             if (W == WordTo) break;
@@ -373,12 +403,14 @@ bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To
     return Cells <= SmallWalkCells;
 }
 
-template <bool SkipEmpty>
+template <bool SkipEmpty, bool CellBits>
 void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     EnsureDirection();
     for (int X = From.X;; X += Step.X) {
         for (int Y = From.Y; !SkipEmpty || Grid->LayerFilled(X); Y += Step.Y) {
-            if (!SkipEmpty || Grid->RowFilled(X, Y)) {
+            if constexpr (CellBits) {
+                if (const uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells) SweepCells<false>(X, Y, {}, Cells, Step.Z);
+            } else if (!SkipEmpty || Grid->RowFilled(X, Y)) {
                 GridElement* Cell = &Grid->Node(X, Y, From.Z);
                 for (int Z = From.Z;; Z += Step.Z, Cell += Step.Z) {
                     if (Cell->Actors.Num() != 0 && Visits(X, Y, Z)) QueryCell(*Cell);
@@ -448,10 +480,18 @@ void vx::Query::Line::Query() {
         }
     }
     const bool Sparse = Grid->Sparse();
-    if (SmallWalk(From, To)) return Sparse ? WalkEveryCell<true>(From, To, Step) : WalkEveryCell<false>(From, To, Step);
-    if (Sparse) return SweepFilledRows(From, To, Step);
+    if (Grid->CellBitsKept()) {
+        const int ZLo = std::min(From.Z, To.Z), ZHi = std::max(From.Z, To.Z);
+        ZCells = (~0u << ZLo) & (~0u >> (31 - ZHi));
+        if (SmallWalk(From, To)) return WalkEveryCell<true, true>(From, To, Step);
+        if (Sparse) return SweepFilledRows<true>(From, To, Step);
+        PrepareSweep(From, To);
+        return Sweep<true>(From, To, Step);
+    }
+    if (SmallWalk(From, To)) return Sparse ? WalkEveryCell<true, false>(From, To, Step) : WalkEveryCell<false, false>(From, To, Step);
+    if (Sparse) return SweepFilledRows<false>(From, To, Step);
     PrepareSweep(From, To);
-    Sweep(From, To, Step);
+    Sweep<false>(From, To, Step);
 }
 
 // ---------------------------------------------------------------------------------

@@ -103,6 +103,11 @@ public:
         if (Word == Y1 >> 5) Rows &= ~0u >> (31 - (Y1 & 31));
         return Rows;
     }
+    // In grids at most 32 cells deep, bit z set while cell (X, Y, z) holds entries, so
+    // that a line walk meets a row's cells with entries without reading the others.
+    static constexpr int CellBitsDepth = 32;
+    bool CellBitsKept() const { return Size.Z <= CellBitsDepth; }
+    uint32_t FilledCellBits(int X, int Y) const { return FilledCells[X][Y]; }
     // Fewer than a quarter of the rows hold entries. Testing each row costs a branch
     // that is hard to predict; it pays where most rows would be read for nothing.
     bool Sparse() const { return FilledRowCount * 4 < uint32_t(Size.X * Size.Y); }
@@ -112,18 +117,21 @@ public:
     // empty and not is as likely as not when actors move about. The row's bits are set
     // whenever it gains and cleared whenever its count is zero, which leaves them as
     // they were when nothing changed.
-    void NoteRowGained(int X, int Y, uint32_t Filled) {
+    // Cells holds the bits of the cells that changed (meaningless in deeper grids).
+    void NoteRowGained(int X, int Y, uint32_t Filled, uint32_t Cells) {
         const uint32_t RowFilled = FilledCellsInRow[X][Y] == 0;
         FilledRowsInLayer[X] += uint8_t(RowFilled);
         FilledRowCount += RowFilled;
         FilledCellsInRow[X][Y] += uint8_t(Filled);
+        FilledCells[X][Y] |= Cells;
         FilledRows[X][Y >> 5] |= 1u << (Y & 31);
         FilledLayers[X >> 5] |= 1u << (X & 31);
     }
     // A query's scan emptied List, a cell's or another.
     void NoteListEmptied(const void* List);
-    void NoteRowLost(int X, int Y, uint32_t Emptied) {
+    void NoteRowLost(int X, int Y, uint32_t Emptied, uint32_t Cells) {
         const uint32_t RowEmptied = uint8_t(FilledCellsInRow[X][Y] -= uint8_t(Emptied)) == 0;
+        FilledCells[X][Y] &= ~Cells;
         const uint32_t LayerLeft = uint8_t(FilledRowsInLayer[X] -= uint8_t(RowEmptied));
         FilledRowCount -= RowEmptied;
         FilledRows[X][Y >> 5] &= ~(RowEmptied << (Y & 31));
@@ -140,4 +148,6 @@ private:
     uint32_t FilledRows[128][4];         // [x]: bit y set while the row holds entries
     uint8_t FilledRowsInLayer[128];
     uint8_t FilledCellsInRow[128][128];  // [x][y]: cells of the row whose list is not empty
+    // The line walk's: [x][y] bit z set while cell (x, y, z) holds entries, z < 32.
+    uint32_t FilledCells[128][128];
 };
