@@ -148,6 +148,30 @@ struct Base {
         QueryAll(Filled, Count);
     }
 
+    // The same where the grid keeps each row's cells with entries as bits: only those
+    // cells are read, rows in the walk's order and a row's cells from low Z up. A row's
+    // bits read before its cells are scanned still hold for the cells not yet scanned:
+    // meanwhile only the scan's own drops change a list, and they clear only the bit of
+    // the cell scanned. In a sparse grid the rows with entries come from the row bits.
+    [[gnu::noinline]] void QueryCellsByBits(const vx::Integers& Lo, const vx::Integers& Hi) {
+        const uint32_t InRow = (~0u << Lo.Z) & (~0u >> (31 - Hi.Z));  // Lo.Z <= Hi.Z < 32
+        if (const int Word = Lo.Y >> 5; Word == Hi.Y >> 5 && Grid->Sparse()) {
+            const uint32_t InRange = ::Grid::RowsInWord(Word, Lo.Y, Hi.Y);
+            for (int X = Lo.X; X <= Hi.X; ++X)
+                for (uint32_t Rows = Grid->FilledRowBits(X, Word) & InRange; Rows; Rows &= Rows - 1)
+                    QueryRowByBits(X, 32 * Word + __builtin_ctz(Rows), InRow);
+            return;
+        }
+        for (int X = Lo.X; X <= Hi.X; ++X)
+            for (int Y = Lo.Y; Y <= Hi.Y; ++Y) QueryRowByBits(X, Y, InRow);
+    }
+
+    // The cells of row (X, Y) with entries among those whose bits InRow holds.
+    void QueryRowByBits(int X, int Y, uint32_t InRow) {
+        for (uint32_t Cells = Grid->FilledCellBits(X, Y) & InRow; Cells; Cells &= Cells - 1)
+            QueryCell(Grid->Node(X, Y, __builtin_ctz(Cells)));
+    }
+
     // Adds the cells with entries among the Span + 1 from Row on to the Count gathered;
     // scans them once a batch is full. The count gathered after.
     [[gnu::always_inline]] int GatherRow(FilledCells& Filled, int Count, GridElement* Row, int Span) {

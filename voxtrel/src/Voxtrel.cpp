@@ -885,7 +885,12 @@ FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float
         const __m128 Reach = _mm_add_ps(Masked3D(Broadcast(Radius)), Load(Q.AddActorRadius ? &RadiusSlack : &LocationSlack));
         Q.QueryActors(Grid->Global);
         Q.QueryActors(FarReach);
-        Q.QueryWideCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Center, Reach))), StoreI(Grid->CellOf(_mm_add_ps(Q.Center, Reach))));
+        const vx::Integers Lo = StoreI(Grid->CellOf(_mm_sub_ps(Q.Center, Reach)));
+        const vx::Integers Hi = StoreI(Grid->CellOf(_mm_add_ps(Q.Center, Reach)));
+        if (Grid->CellBitsKept())
+            Q.QueryCellsByBits(Lo, Hi);
+        else
+            Q.QueryWideCells(Lo, Hi);
         return Q.Results;
     });
 }
