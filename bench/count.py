@@ -60,6 +60,7 @@ FUNCTIONS = {
     "QueryCells": "walk", "QueryWideCells": "walk", "QueryCell": "walk", "Node": "walk", "RowFilled": "walk",
     "LayerFilled": "walk", "FilledRowBits": "walk", "WalkCells": "walk", "QueryRow": "walk",
     "QueryFilledCells": "walk", "QueryFilledRows": "walk", "WalkFilledRows": "walk", "GatherRow": "walk", "QueryAll": "walk",
+    "QueryCellsByBits": "walk", "QueryRowByBits": "walk",
 }
 
 

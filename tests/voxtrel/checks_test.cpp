@@ -334,11 +334,12 @@ TEST_F(RadiusTest, FarEntriesBeyondTheFarListAreFoundThroughTheCells) {
     EXPECT_EQ(Hash->FarReach.Count, 0);
 }
 
-// A level 40 rows deep (4 × 40 × 4 cells) with its hash: a layer's row bits take two
-// words, and a few actors leave most rows empty.
+// A level 40 rows deep (4 × 40 × 4 cells, or as tall as asked) with its hash: a layer's
+// row bits take two words, and a few actors leave most rows empty.
 class DeepSparseGridTest : public EngineTest {
 protected:
-    FStandInLevel Level{{V(0, 0, 0), V(2048, 40 * 512, 2048)}};
+    explicit DeepSparseGridTest(float Height = 2048) : Level({V(0, 0, 0), V(2048, 40 * 512, Height)}) {}
+    FStandInLevel Level;
     FVoxtrel* Hash = nullptr;
     FStandInMemStack Mem{1 << 16};
 
@@ -354,23 +355,44 @@ protected:
     int Cell(float Coordinate, int Axis) const {
         return std::clamp(int(std::floor(Coordinate / 512)), 0, vx::Lane(Hash->Grid->Size, Axis) - 1);
     }
+
+    // Where most rows are empty a radius check finds its rows from the grid's row bits,
+    // 32 rows to a word, and in a grid that keeps a row's cells with entries as bits, the
+    // cells from those. Whether its rows lie in one word or two, it must meet the cells,
+    // and the entries in their lists, in the order of the cell-by-cell walk: x, then y,
+    // then z.
+    void ExpectRadiusChecksToMeetTheCellsInTheWalksOrder();
 };
 
-// Where most rows are empty a radius check finds its rows from the grid's row bits, 32
-// rows to a word. Whether its rows lie in one word or two, it must meet the cells, and
-// the entries in their lists, in the order of the cell-by-cell walk: x, then y, then z.
+// Forty cells tall: too deep for a row's cells to be kept as bits.
+class DeepTallSparseGridTest : public DeepSparseGridTest {
+protected:
+    DeepTallSparseGridTest() : DeepSparseGridTest(40 * 512) {}
+};
+
 TEST_F(DeepSparseGridTest, RadiusChecksInASparseGridMeetTheCellsInTheWalksOrder) {
+    ASSERT_TRUE(Hash->Grid->CellBitsKept());
+    ExpectRadiusChecksToMeetTheCellsInTheWalksOrder();
+}
+
+TEST_F(DeepTallSparseGridTest, RadiusChecksInASparseGridMeetTheCellsInTheWalksOrder) {
+    ASSERT_FALSE(Hash->Grid->CellBitsKept());
+    ExpectRadiusChecksToMeetTheCellsInTheWalksOrder();
+}
+
+void DeepSparseGridTest::ExpectRadiusChecksToMeetTheCellsInTheWalksOrder() {
     // Three pawns a cell in rows 27 to 39 of layers 1 and 2, some across cell faces.
     for (const int Row : {27, 29, 31, 32, 34, 35, 38, 39})
         for (const float X : {700.f, 1010.f, 1300.f})
             for (const float Z : {500.f, 530.f, 1100.f}) Hash->AddActor(&Level.SpawnPawn(V(X, Row * 512.f + 30, Z), 40, 40));
     Grid& G = *Hash->Grid;
     ASSERT_TRUE(G.Sparse());
+    // The last two take only the upper or the lower cells of the rows they meet.
     struct Case {
-        float Y, Radius;
-    } Cases[] = {{15000, 700}, {16384, 700}, {17500, 700}, {20400, 700}, {16384, 3000}, {1000, 700}};
+        float Y, Radius, Z = 800;
+    } Cases[] = {{15000, 700}, {16384, 700}, {17500, 700}, {20400, 700}, {16384, 3000}, {1000, 700}, {17000, 150, 1300}, {17000, 150, 300}};
     for (const Case& C : Cases) {
-        const FVector At = V(1024, C.Y, 800);
+        const FVector At = V(1024, C.Y, C.Z);
         // The walk the check is to match, with the answers it gives, newest first.
         std::vector<const ActorInfo*> Met;
         std::vector<AActor*> Found;
@@ -386,12 +408,12 @@ TEST_F(DeepSparseGridTest, RadiusChecksInASparseGridMeetTheCellsInTheWalksOrder)
                     }
         std::vector<AActor*> Answers;
         for (const FCheckResult* R = Hash->ActorRadiusCheck(Mem, At, C.Radius, ~0u, 0); R; R = R->Next) Answers.push_back(R->Actor);
-        EXPECT_EQ(Answers, Found) << C.Y << " " << C.Radius;
+        EXPECT_EQ(Answers, Found) << C.Y << " " << C.Radius << " " << C.Z;
         std::vector<const ActorInfo*> Stamped;
         for (const ActorInfo& Entry : Hash->AIH->Elements)
             if (Entry.LastQuery == Hash->QueryCounter) Stamped.push_back(&Entry);
         std::sort(Met.begin(), Met.end());
-        EXPECT_EQ(Stamped, Met) << C.Y << " " << C.Radius;
+        EXPECT_EQ(Stamped, Met) << C.Y << " " << C.Radius << " " << C.Z;
     }
 }
 

@@ -108,11 +108,11 @@ struct Base {
     // The same cells as WalkCells, in the same order, where whether a cell is empty is
     // as likely as not: a wrong guess at that branch costs more than the test, so the
     // cells with entries are gathered without a branch, a batch of rows at a time, and
-    // then scanned.
+    // then scanned. Out of line: inside a query's body its loops run short of registers.
     static constexpr int Batch = 64;
     using FilledCells = GridElement* [Batch + 128];  // a row adds at most 128 cells
 
-    void QueryFilledCells(const vx::Integers& Lo, const vx::Integers& Hi) {
+    [[gnu::noinline]] void QueryFilledCells(const vx::Integers& Lo, const vx::Integers& Hi) {
         if (Lo.X > Hi.X || Lo.Y > Hi.Y || Lo.Z > Hi.Z) return;
         FilledCells Filled;
         int Count = 0;
@@ -135,20 +135,41 @@ struct Base {
     // The same, where most rows are empty, for rows Lo.Y to Hi.Y within one word of a
     // layer's row bits: only the rows whose bit is set are read, found from the word
     // rather than tested one by one. Out of line, which keeps the query's own code
-    // short for the caches when they are cold.
+    // short for the caches when they are cold. An empty range on any axis gathers
+    // nothing: no layer, no bit or no cell of a row is taken.
     [[gnu::noinline]] void QueryFilledRows(const vx::Integers& Lo, const vx::Integers& Hi) {
-        if (Lo.X > Hi.X || Lo.Y > Hi.Y || Lo.Z > Hi.Z) return;
         FilledCells Filled;
         int Count = 0;
-        const int Span = Hi.Z - Lo.Z, Word = Lo.Y >> 5, Shift = Lo.Y & 31;
-        const uint32_t InRange = ~0u >> (31 - (Hi.Y - Lo.Y));
-        // Row Lo.Y + I of a layer lies I × Size.Z cells after its row Lo.Y.
-        const int RowStride = Grid->Size.Z, LayerStride = Grid->Size.Y * RowStride;
-        GridElement* Layer = &Grid->Node(Lo.X, Lo.Y, Lo.Z);
-        for (int X = Lo.X; X <= Hi.X; ++X, Layer += LayerStride)
-            for (uint32_t Rows = Grid->FilledRowBits(X, Word) >> Shift & InRange; Rows; Rows &= Rows - 1)
-                Count = GatherRow(Filled, Count, Layer + __builtin_ctz(Rows) * RowStride, Span);
+        const int Word = Lo.Y >> 5, Span = Hi.Z - Lo.Z;
+        const uint32_t InRange = ::Grid::RowsInWord(Word, Lo.Y, Hi.Y);
+        for (int X = Lo.X; X <= Hi.X; ++X)
+            for (uint32_t Rows = Grid->FilledRowBits(X, Word) & InRange; Rows; Rows &= Rows - 1)
+                Count = GatherRow(Filled, Count, &Grid->Node(X, 32 * Word + __builtin_ctz(Rows), Lo.Z), Span);
         QueryAll(Filled, Count);
+    }
+
+    // The same where the grid keeps each row's cells with entries as bits: only those
+    // cells are read, rows in the walk's order and a row's cells from low Z up. A row's
+    // bits read before its cells are scanned still hold for the cells not yet scanned:
+    // meanwhile only the scan's own drops change a list, and they clear only the bit of
+    // the cell scanned. In a sparse grid the rows with entries come from the row bits.
+    [[gnu::noinline]] void QueryCellsByBits(const vx::Integers& Lo, const vx::Integers& Hi) {
+        const uint32_t InRow = (~0u << Lo.Z) & (~0u >> (31 - Hi.Z));  // Lo.Z <= Hi.Z < 32
+        if (const int Word = Lo.Y >> 5; Word == Hi.Y >> 5 && Grid->Sparse()) {
+            const uint32_t InRange = ::Grid::RowsInWord(Word, Lo.Y, Hi.Y);
+            for (int X = Lo.X; X <= Hi.X; ++X)
+                for (uint32_t Rows = Grid->FilledRowBits(X, Word) & InRange; Rows; Rows &= Rows - 1)
+                    QueryRowByBits(X, 32 * Word + __builtin_ctz(Rows), InRow);
+            return;
+        }
+        for (int X = Lo.X; X <= Hi.X; ++X)
+            for (int Y = Lo.Y; Y <= Hi.Y; ++Y) QueryRowByBits(X, Y, InRow);
+    }
+
+    // The cells of row (X, Y) with entries among those whose bits InRow holds.
+    void QueryRowByBits(int X, int Y, uint32_t InRow) {
+        for (uint32_t Cells = Grid->FilledCellBits(X, Y) & InRow; Cells; Cells &= Cells - 1)
+            QueryCell(Grid->Node(X, Y, __builtin_ctz(Cells)));
     }
 
     // Adds the cells with entries among the Span + 1 from Row on to the Count gathered;

@@ -902,7 +902,8 @@ FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVecto
 
 FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float Radius, unsigned int QueryMask,
                                          int AddActorRadius) {
-    return vx::Guarded(L"FVoxtrel::ActorRadiusCheck", [&]() -> FCheckResult* {
+    // Inline, guard block and all: the closure and a call cost the lightest levels 6 %.
+    return vx::Guarded(L"FVoxtrel::ActorRadiusCheck", [&]() __attribute__((always_inline)) -> FCheckResult* {
         if (!(Radius >= 0)) return nullptr;
         if (SlackStale) RecomputeSlack(*this);
         vx::Query::Radius Q;
@@ -915,7 +916,12 @@ FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float
         const __m128 Reach = _mm_add_ps(Masked3D(Broadcast(Radius)), Load(Q.AddActorRadius ? &RadiusSlack : &LocationSlack));
         Q.QueryActors(Grid->Global);
         Q.QueryActors(FarReach);
-        Q.QueryWideCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Center, Reach))), StoreI(Grid->CellOf(_mm_add_ps(Q.Center, Reach))));
+        const vx::Integers Lo = StoreI(Grid->CellOf(_mm_sub_ps(Q.Center, Reach)));
+        const vx::Integers Hi = StoreI(Grid->CellOf(_mm_add_ps(Q.Center, Reach)));
+        if (Grid->CellBitsKept())
+            Q.QueryCellsByBits(Lo, Hi);
+        else
+            Q.QueryWideCells(Lo, Hi);
         return Q.Results;
     });
 }
