@@ -41,10 +41,10 @@ __m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_set1_ps(-std::numeric_li
 // A where Mask is set, B elsewhere.
 __m128 Pick(__m128 Mask, __m128 A, __m128 B) { return _mm_or_ps(_mm_and_ps(Mask, A), _mm_andnot_ps(Mask, B)); }
 
-// Every lane 0 or 1: a lane below zero has bits above the lowest set.
+// Every lane 0 or 1: a lane below zero has bits above the lowest set. Shifted rather
+// than masked, which needs no constant from memory.
 bool AtMostOne(__m128i V) {
-    const __m128i Above = _mm_andnot_si128(_mm_set1_epi32(1), V);
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(Above, _mm_setzero_si128())) == 0xFFFF;
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(V, 1), _mm_setzero_si128())) == 0xFFFF;
 }
 
 float LaneOf(__m128 V, int Axis) {
@@ -461,25 +461,31 @@ bool vx::Query::Point::PreTest(const ActorInfo& Entry) const {
     return !(Entry.Flags & ActorInfo::BrushBox) || Overlap(Lo, Hi, Load(&Entry.BoxMin), Load(&Entry.BoxMax));
 }
 
+// Bit Z + 2 Y + 4 X stands for the cell (X, Y, Z) steps past the first: bit order is
+// the walk's order. A cell past the span is read as the axis's first cell again, so
+// that nothing outside the grid is read, and its bit is then cleared.
 void vx::Query::Point::QueryFewCells(__m128i From, __m128i Span) {
     const vx::Integers C = StoreI(From), D = StoreI(Span);
     GridElement* const First = &Node(C.X, C.Y, C.Z);
-    const int Z = D.Z, Y = D.Y * Cells->SizeZ, X = D.X * Cells->SizeY * Cells->SizeZ;
-    GridElement* Filled[8];
-    int Count = 0;
-    const auto Gather = [&](int Offset, int InSpan) {
-        Filled[Count] = First + Offset;
-        Count += InSpan & (First[Offset].Actors.Num() != 0);
+    const int RowStride = Cells->SizeZ, LayerStride = Cells->SizeY * RowStride;
+    // The entry counts of a row's first cell and of the cell after it, then the same
+    // for the next row: one lane each.
+    const auto Rows = [&](const GridElement* Row, const GridElement* Next) {
+        const auto Count = [](const GridElement* Cell) { return _mm_cvtsi32_si128(Cell->Actors.Num()); };
+        return _mm_unpacklo_epi64(_mm_unpacklo_epi32(Count(Row), Count(Row + D.Z)),
+                                  _mm_unpacklo_epi32(Count(Next), Count(Next + D.Z)));
     };
-    Gather(0, 1);
-    Gather(Z, D.Z);
-    Gather(Y, D.Y);
-    Gather(Y + Z, D.Y & D.Z);
-    Gather(X, D.X);
-    Gather(X + Z, D.X & D.Z);
-    Gather(X + Y, D.X & D.Y);
-    Gather(X + Y + Z, D.X & D.Y & D.Z);
-    for (int I = 0; I < Count; ++I) QueryCell(*Filled[I]);
+    GridElement* const Second = First + D.X * LayerStride;
+    const int Y = D.Y * RowStride;
+    const __m128i Zero = _mm_setzero_si128();
+    const unsigned Empty = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(Rows(First, First + Y), Zero))) |
+                           _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(Rows(Second, Second + Y), Zero))) << 4;
+    // The span's cells: a factor 1 + 2^k per axis whose cells are k bits apart.
+    const unsigned InSpan = (1 + 2 * D.Z) * (1 + 4 * D.Y) * (1 + 16 * D.X);
+    for (unsigned Filled = ~Empty & InSpan; Filled; Filled &= Filled - 1) {
+        const int Step = __builtin_ctz(Filled);
+        QueryCell(First[(Step & 1) + (Step >> 1 & 1) * RowStride + (Step >> 2) * LayerStride]);
+    }
 }
 
 void vx::Query::Point::Test(ActorInfo& Entry) {
