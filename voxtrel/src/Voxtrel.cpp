@@ -894,15 +894,17 @@ FCheckResult* FVoxtrel::ActorEncroachmentCheck(FMemStack& Mem, AActor* Actor, FV
         Q.Mover = Actor;
         Q.MoverPrimitive = E::Primitive(Actor);
         const FBox Bounds = Q.MoverPrimitive->GetCollisionBoundingBox(Actor);
-        Q.Lo = Masked3D(Load(&Bounds.Min));
-        Q.Hi = Masked3D(Load(&Bounds.Max));
+        // Taken as it is: the overlap test and cell conversion read X, Y and Z only, so
+        // W needs no mask (whose constant would cost a cache line when they are cold).
+        Q.Lo = Load(&Bounds.Min);
+        Q.Hi = Load(&Bounds.Max);
         Q.Begin(Grid, Mem, QueryMask, 0, NextQueryNumber());
         // Unlike the entry's moving-brush bit, staying in place does not matter here.
         Q.MovingBrush = E::Brush(Actor) && E::IsBrushClass(Actor);
         // Wide enough for every candidate whose box of radius and height outgrows its own.
         const __m128 Slack = Load(&EncroachSlack);
         Q.QueryActors(Grid->Global);
-        Q.QueryWideCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Lo, Slack))), StoreI(Grid->CellOf(_mm_add_ps(Q.Hi, Slack))));
+        Q.QueryWideCells(StoreI(Cells.CellOf(_mm_sub_ps(Q.Lo, Slack))), StoreI(Cells.CellOf(_mm_add_ps(Q.Hi, Slack))));
         return Q.Results;
     });
 }
