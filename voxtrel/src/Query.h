@@ -298,6 +298,8 @@ struct Point : Base<Point> {
 
     bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);
+    // Adds the record of a hit, out of line as Encroachment::Found is.
+    [[gnu::noinline]] void Found();
 };
 
 struct Radius : Base<Radius> {
@@ -319,6 +321,10 @@ struct Encroachment : Base<Encroachment> {
 
     [[gnu::always_inline]] inline bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);
+    // Adds the record of a candidate the test found. Out of line: most tests find
+    // nothing, and without the record's code the test needs no pointer to the
+    // library's tables, which costs every call to set up.
+    [[gnu::noinline]] void Found(AActor* Candidate);
 };
 
 }  // namespace vx::Query

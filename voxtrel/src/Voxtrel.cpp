@@ -490,8 +490,10 @@ void vx::Query::Point::QueryFewCells(__m128i From, __m128i Span) {
 
 void vx::Query::Point::Test(ActorInfo& Entry) {
     Prepare(Work, Results);
-    if (Entry.Primitive->PointCheck(Work, Entry.Actor, *Location, *Extent, NodeFlags) == 0) AddResult(Work);
+    if (Entry.Primitive->PointCheck(Work, Entry.Actor, *Location, *Extent, NodeFlags) == 0) Found();
 }
+
+void vx::Query::Point::Found() { AddResult(Work); }
 
 void vx::Query::Radius::Test(ActorInfo& Entry) {
     float Reach = Range;
@@ -517,7 +519,10 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
     const float R = E::CollisionRadius(Candidate);
     const FVector Extent = {R, R, E::CollisionHeight(Candidate), 0};
     Prepare(Work, Results);
-    if (MoverPrimitive->PointCheck(Work, Mover, Location, Extent, 0) != 0) return;
+    if (MoverPrimitive->PointCheck(Work, Mover, Location, Extent, 0) == 0) Found(Candidate);
+}
+
+void vx::Query::Encroachment::Found(AActor* Candidate) {
     Work.Actor = Candidate;
     Work.Primitive = nullptr;
     AddResult(Work);
