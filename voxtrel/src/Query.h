@@ -289,12 +289,20 @@ struct Point : Base<Point> {
     const GridShape* Cells;
 
     GridElement& Node(int X, int Y, int Z) const { return Cells->Node(X, Y, Z); }
-    // The cells from From to To, at most two along each axis, in the walk's order.
+    GridElement& Node(__m128i Cell) const {
+        const vx::Integers C = vx::lanes::StoreI(Cell);
+        return Node(C.X, C.Y, C.Z);
+    }
+    // Nearly every point, and most boxes, lie in one cell: it needs no walk.
+    static bool OneCell(__m128i From, __m128i To) { return _mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF; }
+    // The cells from From to To, after the global list.
+    [[gnu::always_inline]] inline void QueryBox(__m128i From, __m128i To);
+    // The cells from First on, at most two along each axis, in the walk's order.
     // A cell's emptiness is as likely as not, and so is each axis's second cell: the
     // cells with entries are picked out without a branch, then scanned. Only the
     // scan's own drops change a list meanwhile (a primitive's test leaves the hash as
     // it is), and they only empty lists, so this finds what the walk would.
-    [[gnu::always_inline]] inline void QueryFewCells(__m128i From, __m128i Span);
+    [[gnu::always_inline]] inline void QueryFewCells(GridElement* First, __m128i Span);
 
     bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);

@@ -464,9 +464,8 @@ bool vx::Query::Point::PreTest(const ActorInfo& Entry) const {
 // Bit Z + 2 Y + 4 X stands for the cell (X, Y, Z) steps past the first: bit order is
 // the walk's order. A cell past the span is read as the axis's first cell again, so
 // that nothing outside the grid is read, and its bit is then cleared.
-void vx::Query::Point::QueryFewCells(__m128i From, __m128i Span) {
-    const vx::Integers C = StoreI(From), D = StoreI(Span);
-    GridElement* const First = &Node(C.X, C.Y, C.Z);
+void vx::Query::Point::QueryFewCells(GridElement* First, __m128i Span) {
+    const vx::Integers D = StoreI(Span);
     const int RowStride = Cells->SizeZ, LayerStride = Cells->SizeY * RowStride;
     // The entry counts of a row's first cell and of the cell after it, then the same
     // for the next row: one lane each.
@@ -485,6 +484,17 @@ void vx::Query::Point::QueryFewCells(__m128i From, __m128i Span) {
     for (unsigned Filled = ~Empty & InSpan; Filled; Filled &= Filled - 1) {
         const int Step = __builtin_ctz(Filled);
         QueryCell(First[(Step & 1) + (Step >> 1 & 1) * RowStride + (Step >> 2) * LayerStride]);
+    }
+}
+
+void vx::Query::Point::QueryBox(__m128i From, __m128i To) {
+    GridElement& First = Node(From);
+    if (OneCell(From, To)) {
+        if (First.Actors.Num() != 0) QueryCell(First);
+    } else if (const __m128i Span = _mm_sub_epi32(To, From); AtMostOne(Span)) {
+        QueryFewCells(&First, Span);
+    } else {
+        QueryCells(StoreI(From), StoreI(To));
     }
 }
 
@@ -813,29 +823,29 @@ FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Star
 
 FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVector Extent, unsigned int QueryMask,
                                         unsigned int ExtraNodeFlags) {
-    return vx::Guarded(L"FVoxtrel::ActorPointCheck", [&] {
+    return vx::Guarded(L"FVoxtrel::ActorPointCheck", [&]() -> FCheckResult* {
+        const uint32_t Number = NextQueryNumber();
         vx::Query::Point Q;
-        Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, NextQueryNumber());
         Q.Lo = _mm_sub_ps(Load(&Location), Load(&Extent));
         Q.Hi = _mm_add_ps(Load(&Location), Load(&Extent));
         Q.Location = &Location;
         Q.Extent = &Extent;
         Q.Cells = &Cells;
-        // Laid out for the usual case, no global entries and one cell, as one straight
-        // run of code: after other work the code itself is fetched again, a line at a time.
-        if (Grid->Global.Num() != 0) [[unlikely]]
+        if (Grid->Global.Num() != 0) [[unlikely]] {
+            Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, Number);
             Q.QueryActors(Grid->Global);
-        const __m128i From = Cells.CellOf(Q.Lo), To = Cells.CellOf(Q.Hi);
-        // Nearly every point, and most boxes, lie in one cell: it needs no walk.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) [[likely]] {
-            const vx::Integers C = StoreI(From);
-            GridElement& Cell = Cells.Node(C.X, C.Y, C.Z);
-            if (Cell.Actors.Num() != 0) Q.QueryCell(Cell);
-        } else if (const __m128i Span = _mm_sub_epi32(To, From); AtMostOne(Span)) {
-            Q.QueryFewCells(From, Span);
-        } else {
-            Q.QueryCells(StoreI(From), StoreI(To));
+            Q.QueryBox(Cells.CellOf(Q.Lo), Cells.CellOf(Q.Hi));
+            return Q.Results;
         }
+        // Laid out for the usual case, no global entries and one cell, as one straight
+        // run of code: after other work the code itself is fetched again, a line at a
+        // time. Where that cell is empty too, nothing is scanned, and the rest of the
+        // query object is not even set up.
+        const __m128i From = Cells.CellOf(Q.Lo), To = Cells.CellOf(Q.Hi);
+        if (vx::Query::Point::OneCell(From, To) && Q.Node(From).Actors.Num() == 0) [[likely]]
+            return nullptr;
+        Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, Number);
+        Q.QueryBox(From, To);
         return Q.Results;
     });
 }
