@@ -842,11 +842,12 @@ FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVecto
         // time. Where that cell is empty too, nothing is scanned, and the rest of the
         // query object is not even set up.
         const __m128i From = Cells.CellOf(Q.Lo), To = Cells.CellOf(Q.Hi);
-        if (vx::Query::Point::OneCell(From, To) && Q.Node(From).Actors.Num() == 0) [[likely]]
-            return nullptr;
-        Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, Number);
-        Q.QueryBox(From, To);
-        return Q.Results;
+        if (!vx::Query::Point::OneCell(From, To) || Q.Node(From).Actors.Num() != 0) [[unlikely]] {
+            Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, Number);
+            Q.QueryBox(From, To);
+            return Q.Results;
+        }
+        return nullptr;
     });
 }
 
