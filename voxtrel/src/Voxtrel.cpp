@@ -526,8 +526,11 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
     if (MovingBrush && !(E::CollisionFlags(Candidate) & E::Encroachable)) return;
     FVector Location;
     std::memcpy(&Location, E::Location(Candidate), sizeof(Location));
-    const float R = E::CollisionRadius(Candidate);
-    const FVector Extent = {R, R, E::CollisionHeight(Candidate), 0};
+    // Radius and height lie side by side: one load gives (r, h, 0, 0), spread to (r, r, h, 0).
+    const __m128 Size = _mm_castsi128_ps(_mm_loadl_epi64(
+        reinterpret_cast<const __m128i*>(&E::Field<float>(Candidate, E::ActorOffset::CollisionRadius))));
+    FVector Extent;
+    Store(&Extent, _mm_shuffle_ps(Size, Size, _MM_SHUFFLE(3, 1, 0, 0)));
     Prepare(Work, Results);
     if (MoverPrimitive->PointCheck(Work, Mover, Location, Extent, 0) == 0) Found(Candidate);
 }
