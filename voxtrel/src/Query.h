@@ -297,12 +297,19 @@ struct Point : Base<Point> {
     static bool OneCell(__m128i From, __m128i To) { return _mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF; }
     // The cells from From to To, after the global list.
     [[gnu::always_inline]] inline void QueryBox(__m128i From, __m128i To);
-    // The cells from First on, at most two along each axis, in the walk's order.
-    // A cell's emptiness is as likely as not, and so is each axis's second cell: the
-    // cells with entries are picked out without a branch, then scanned. Only the
+    // The cells with entries among those from First on, at most two along each axis:
+    // bit Z + 2 Y + 4 X for the cell (X, Y, Z) steps on, so that bit order is the
+    // walk's order. A cell's emptiness is as likely as not, and so is each axis's second
+    // cell: the cells are picked out without a branch, before any is scanned. Only the
     // scan's own drops change a list meanwhile (a primitive's test leaves the hash as
     // it is), and they only empty lists, so this finds what the walk would.
-    [[gnu::always_inline]] inline void QueryFewCells(GridElement* First, __m128i Span);
+    [[gnu::always_inline]] static inline unsigned FilledOfFew(const GridShape& Cells, const GridElement* First,
+                                                              __m128i Span);
+    // Scans the cells that Filled marks, in its bits' order.
+    [[gnu::always_inline]] inline void QueryFilled(GridElement* First, unsigned Filled);
+    // Whether the cells from From to To are sure to hold no entry: one empty cell, or
+    // at most two per axis and all empty.
+    [[gnu::always_inline]] static inline bool NothingIn(const GridShape& Cells, __m128i From, __m128i To);
 
     bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);

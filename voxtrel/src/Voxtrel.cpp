@@ -461,12 +461,10 @@ bool vx::Query::Point::PreTest(const ActorInfo& Entry) const {
     return !(Entry.Flags & ActorInfo::BrushBox) || Overlap(Lo, Hi, Load(&Entry.BoxMin), Load(&Entry.BoxMax));
 }
 
-// Bit Z + 2 Y + 4 X stands for the cell (X, Y, Z) steps past the first: bit order is
-// the walk's order. A cell past the span is read as the axis's first cell again, so
-// that nothing outside the grid is read, and its bit is then cleared.
-void vx::Query::Point::QueryFewCells(GridElement* First, __m128i Span) {
+// A cell past the span is read as the axis's first cell again, so that nothing outside
+// the grid is read, and its bit is then cleared.
+unsigned vx::Query::Point::FilledOfFew(const GridShape& Cells, const GridElement* First, __m128i Span) {
     const vx::Integers D = StoreI(Span);
-    const int RowStride = Cells->SizeZ, LayerStride = Cells->SizeY * RowStride;
     // The entry counts of a row's first cell and of the cell after it, then the same
     // for the next row: one lane each.
     const auto Rows = [&](const GridElement* Row, const GridElement* Next) {
@@ -474,14 +472,18 @@ void vx::Query::Point::QueryFewCells(GridElement* First, __m128i Span) {
         return _mm_unpacklo_epi64(_mm_unpacklo_epi32(Count(Row), Count(Row + D.Z)),
                                   _mm_unpacklo_epi32(Count(Next), Count(Next + D.Z)));
     };
-    GridElement* const Second = First + D.X * LayerStride;
-    const int Y = D.Y * RowStride;
+    const GridElement* const Second = First + D.X * Cells.SizeY * Cells.SizeZ;
+    const int Y = D.Y * Cells.SizeZ;
     const __m128i Zero = _mm_setzero_si128();
     const unsigned Empty = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(Rows(First, First + Y), Zero))) |
                            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(Rows(Second, Second + Y), Zero))) << 4;
     // The span's cells: a factor 1 + 2^k per axis whose cells are k bits apart.
-    const unsigned InSpan = (1 + 2 * D.Z) * (1 + 4 * D.Y) * (1 + 16 * D.X);
-    for (unsigned Filled = ~Empty & InSpan; Filled; Filled &= Filled - 1) {
+    return ~Empty & (1 + 2 * D.Z) * (1 + 4 * D.Y) * (1 + 16 * D.X);
+}
+
+void vx::Query::Point::QueryFilled(GridElement* First, unsigned Filled) {
+    const int RowStride = Cells->SizeZ, LayerStride = Cells->SizeY * RowStride;
+    for (; Filled; Filled &= Filled - 1) {
         const int Step = __builtin_ctz(Filled);
         QueryCell(First[(Step & 1) + (Step >> 1 & 1) * RowStride + (Step >> 2) * LayerStride]);
     }
@@ -492,10 +494,18 @@ void vx::Query::Point::QueryBox(__m128i From, __m128i To) {
     if (OneCell(From, To)) {
         if (First.Actors.Num() != 0) QueryCell(First);
     } else if (const __m128i Span = _mm_sub_epi32(To, From); AtMostOne(Span)) {
-        QueryFewCells(&First, Span);
+        QueryFilled(&First, FilledOfFew(*Cells, &First, Span));
     } else {
         QueryCells(StoreI(From), StoreI(To));
     }
+}
+
+bool vx::Query::Point::NothingIn(const GridShape& Cells, __m128i From, __m128i To) {
+    const vx::Integers C = StoreI(From);
+    const GridElement& First = Cells.Node(C.X, C.Y, C.Z);
+    if (OneCell(From, To)) return First.Actors.Num() == 0;
+    const __m128i Span = _mm_sub_epi32(To, From);
+    return AtMostOne(Span) && FilledOfFew(Cells, &First, Span) == 0;
 }
 
 void vx::Query::Point::Test(ActorInfo& Entry) {
@@ -824,33 +834,40 @@ FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Star
     });
 }
 
+namespace {
+
+// The lists of a point or box check that has some to scan, the global list first, then
+// the cells from From to To. Out of line: most points meet no entry, and their check
+// then runs in a small stack frame, which takes fewer lines when the caches are cold.
+[[gnu::noinline]] FCheckResult* ScanPointBox(FVoxtrel& Hash, FMemStack& Mem, const FVector& Location, const FVector& Extent,
+                                             unsigned int QueryMask, unsigned int NodeFlags, uint32_t Number,
+                                             __m128i From, __m128i To) {
+    vx::Query::Point Q;
+    Q.Begin(Hash.Grid, Mem, QueryMask, NodeFlags, Number);
+    Q.Lo = _mm_sub_ps(Load(&Location), Load(&Extent));
+    Q.Hi = _mm_add_ps(Load(&Location), Load(&Extent));
+    Q.Location = &Location;
+    Q.Extent = &Extent;
+    Q.Cells = &Hash.Cells;
+    Q.QueryActors(Hash.Grid->Global);
+    Q.QueryBox(From, To);
+    return Q.Results;
+}
+
+}  // namespace
+
 FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVector Extent, unsigned int QueryMask,
                                         unsigned int ExtraNodeFlags) {
     return vx::Guarded(L"FVoxtrel::ActorPointCheck", [&]() -> FCheckResult* {
         const uint32_t Number = NextQueryNumber();
-        vx::Query::Point Q;
-        Q.Lo = _mm_sub_ps(Load(&Location), Load(&Extent));
-        Q.Hi = _mm_add_ps(Load(&Location), Load(&Extent));
-        Q.Location = &Location;
-        Q.Extent = &Extent;
-        Q.Cells = &Cells;
-        if (Grid->Global.Num() != 0) [[unlikely]] {
-            Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, Number);
-            Q.QueryActors(Grid->Global);
-            Q.QueryBox(Cells.CellOf(Q.Lo), Cells.CellOf(Q.Hi));
-            return Q.Results;
-        }
-        // Laid out for the usual case, no global entries and one cell, as one straight
-        // run of code: after other work the code itself is fetched again, a line at a
-        // time. Where that cell is empty too, nothing is scanned, and the rest of the
-        // query object is not even set up.
-        const __m128i From = Cells.CellOf(Q.Lo), To = Cells.CellOf(Q.Hi);
-        if (!vx::Query::Point::OneCell(From, To) || Q.Node(From).Actors.Num() != 0) [[unlikely]] {
-            Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, Number);
-            Q.QueryBox(From, To);
-            return Q.Results;
-        }
-        return nullptr;
+        const __m128i From = Cells.CellOf(_mm_sub_ps(Load(&Location), Load(&Extent))),
+                      To = Cells.CellOf(_mm_add_ps(Load(&Location), Load(&Extent)));
+        // Laid out for the usual case, no global entries and empty cells, as one
+        // straight run of code: after other work the code itself is fetched again, a
+        // line at a time. Such a check scans nothing and sets up nothing.
+        if (Grid->Global.Num() == 0 && vx::Query::Point::NothingIn(Cells, From, To)) [[likely]]
+            return nullptr;
+        return ScanPointBox(*this, Mem, Location, Extent, QueryMask, ExtraNodeFlags, Number, From, To);
     });
 }
 
