@@ -289,14 +289,6 @@ struct Point : Base<Point> {
     const GridShape* Cells;
 
     GridElement& Node(int X, int Y, int Z) const { return Cells->Node(X, Y, Z); }
-    GridElement& Node(__m128i Cell) const {
-        const vx::Integers C = vx::lanes::StoreI(Cell);
-        return Node(C.X, C.Y, C.Z);
-    }
-    // Nearly every point, and most boxes, lie in one cell: it needs no walk.
-    static bool OneCell(__m128i From, __m128i To) { return _mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF; }
-    // The cells from From to To, after the global list.
-    [[gnu::always_inline]] inline void QueryBox(__m128i From, __m128i To);
     // The cells with entries among those from First on, at most two along each axis:
     // bit Z + 2 Y + 4 X for the cell (X, Y, Z) steps on, so that bit order is the
     // walk's order. A cell's emptiness is as likely as not, and so is each axis's second
@@ -307,9 +299,14 @@ struct Point : Base<Point> {
                                                               __m128i Span);
     // Scans the cells that Filled marks, in its bits' order.
     [[gnu::always_inline]] inline void QueryFilled(GridElement* First, unsigned Filled);
-    // Whether the cells from From to To are sure to hold no entry: one empty cell, or
-    // at most two per axis and all empty.
-    [[gnu::always_inline]] static inline bool NothingIn(const GridShape& Cells, __m128i From, __m128i To);
+    // The cells from From to To, First the first of them, that hold entries, as
+    // FilledOfFew gives them (one cell is bit 0), or Many where some axis has more than
+    // two cells.
+    static constexpr unsigned Many = ~0u;
+    [[gnu::always_inline]] static inline unsigned FilledCells(const GridShape& Cells, const GridElement& First,
+                                                              __m128i From, __m128i To);
+    // The cells from From to To after the global list, Filled as FilledCells gave it.
+    [[gnu::always_inline]] inline void QueryCells(GridElement& First, __m128i From, __m128i To, unsigned Filled);
 
     bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);

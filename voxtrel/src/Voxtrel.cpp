@@ -489,23 +489,18 @@ void vx::Query::Point::QueryFilled(GridElement* First, unsigned Filled) {
     }
 }
 
-void vx::Query::Point::QueryBox(__m128i From, __m128i To) {
-    GridElement& First = Node(From);
-    if (OneCell(From, To)) {
-        if (First.Actors.Num() != 0) QueryCell(First);
-    } else if (const __m128i Span = _mm_sub_epi32(To, From); AtMostOne(Span)) {
-        QueryFilled(&First, FilledOfFew(*Cells, &First, Span));
-    } else {
-        QueryCells(StoreI(From), StoreI(To));
-    }
+unsigned vx::Query::Point::FilledCells(const GridShape& Cells, const GridElement& First, __m128i From, __m128i To) {
+    // Nearly every point, and most boxes, lie in one cell: it needs no walk.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) return First.Actors.Num() != 0;
+    const __m128i Span = _mm_sub_epi32(To, From);
+    return AtMostOne(Span) ? FilledOfFew(Cells, &First, Span) : Many;
 }
 
-bool vx::Query::Point::NothingIn(const GridShape& Cells, __m128i From, __m128i To) {
-    const vx::Integers C = StoreI(From);
-    const GridElement& First = Cells.Node(C.X, C.Y, C.Z);
-    if (OneCell(From, To)) return First.Actors.Num() == 0;
-    const __m128i Span = _mm_sub_epi32(To, From);
-    return AtMostOne(Span) && FilledOfFew(Cells, &First, Span) == 0;
+void vx::Query::Point::QueryCells(GridElement& First, __m128i From, __m128i To, unsigned Filled) {
+    if (Filled == Many) return Base::QueryCells(StoreI(From), StoreI(To));
+    // The first cell alone: every point that meets an entry, and many boxes.
+    if (Filled == 1) return QueryCell(First);
+    QueryFilled(&First, Filled);
 }
 
 void vx::Query::Point::Test(ActorInfo& Entry) {
@@ -836,38 +831,60 @@ FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Star
 
 namespace {
 
-// The lists of a point or box check that has some to scan, the global list first, then
-// the cells from From to To. Out of line: most points meet no entry, and their check
-// then runs in a small stack frame, which takes fewer lines when the caches are cold.
-[[gnu::noinline]] FCheckResult* ScanPointBox(FVoxtrel& Hash, FMemStack& Mem, const FVector& Location, const FVector& Extent,
-                                             unsigned int QueryMask, unsigned int NodeFlags, uint32_t Number,
-                                             __m128i From, __m128i To) {
+// The lists of a point or box check that has some to scan, out of line: most points
+// meet no entry, and their check then runs in a small stack frame, which takes fewer
+// lines when the caches are cold. The query's number is the hash's latest.
+struct PointScan {
     vx::Query::Point Q;
-    Q.Begin(Hash.Grid, Mem, QueryMask, NodeFlags, Number);
-    Q.Lo = _mm_sub_ps(Load(&Location), Load(&Extent));
-    Q.Hi = _mm_add_ps(Load(&Location), Load(&Extent));
-    Q.Location = &Location;
-    Q.Extent = &Extent;
-    Q.Cells = &Hash.Cells;
-    Q.QueryActors(Hash.Grid->Global);
-    Q.QueryBox(From, To);
-    return Q.Results;
-}
+
+    [[gnu::always_inline]] PointScan(FVoxtrel& Hash, FMemStack& Mem, const FVector& Location, const FVector& Extent,
+                                     unsigned int QueryMask, unsigned int NodeFlags) {
+        Q.Begin(Hash.Grid, Mem, QueryMask, NodeFlags, Hash.QueryCounter);
+        Q.Lo = _mm_sub_ps(Load(&Location), Load(&Extent));
+        Q.Hi = _mm_add_ps(Load(&Location), Load(&Extent));
+        Q.Location = &Location;
+        Q.Extent = &Extent;
+        Q.Cells = &Hash.Cells;
+    }
+    // The global list, then the cells from From to To, the first of them First.
+    [[gnu::noinline]] static FCheckResult* All(FVoxtrel& Hash, FMemStack& Mem, const FVector& Location,
+                                               const FVector& Extent, unsigned int QueryMask, unsigned int NodeFlags,
+                                               GridElement& First, __m128i From, __m128i To) {
+        PointScan Scan(Hash, Mem, Location, Extent, QueryMask, NodeFlags);
+        Scan.Q.QueryActors(Hash.Grid->Global);
+        Scan.Q.QueryCells(First, From, To, vx::Query::Point::FilledCells(Hash.Cells, First, From, To));
+        return Scan.Q.Results;
+    }
+    // The cells from From to To, Filled as FilledCells gave it, where there are no
+    // global entries.
+    [[gnu::noinline]] static FCheckResult* Cells(FVoxtrel& Hash, FMemStack& Mem, const FVector& Location,
+                                                 const FVector& Extent, unsigned int QueryMask, unsigned int NodeFlags,
+                                                 GridElement& First, __m128i From, __m128i To, unsigned Filled) {
+        PointScan Scan(Hash, Mem, Location, Extent, QueryMask, NodeFlags);
+        Scan.Q.QueryCells(First, From, To, Filled);
+        return Scan.Q.Results;
+    }
+};
 
 }  // namespace
 
 FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVector Extent, unsigned int QueryMask,
                                         unsigned int ExtraNodeFlags) {
     return vx::Guarded(L"FVoxtrel::ActorPointCheck", [&]() -> FCheckResult* {
-        const uint32_t Number = NextQueryNumber();
+        NextQueryNumber();
         const __m128i From = Cells.CellOf(_mm_sub_ps(Load(&Location), Load(&Extent))),
                       To = Cells.CellOf(_mm_add_ps(Load(&Location), Load(&Extent)));
+        const vx::Integers C = StoreI(From);
+        GridElement& First = Cells.Node(C.X, C.Y, C.Z);
+        if (Grid->Global.Num() != 0) [[unlikely]]
+            return PointScan::All(*this, Mem, Location, Extent, QueryMask, ExtraNodeFlags, First, From, To);
         // Laid out for the usual case, no global entries and empty cells, as one
         // straight run of code: after other work the code itself is fetched again, a
         // line at a time. Such a check scans nothing and sets up nothing.
-        if (Grid->Global.Num() == 0 && vx::Query::Point::NothingIn(Cells, From, To)) [[likely]]
+        const unsigned Filled = vx::Query::Point::FilledCells(Cells, First, From, To);
+        if (Filled == 0) [[likely]]
             return nullptr;
-        return ScanPointBox(*this, Mem, Location, Extent, QueryMask, ExtraNodeFlags, Number, From, To);
+        return PointScan::Cells(*this, Mem, Location, Extent, QueryMask, ExtraNodeFlags, First, From, To, Filled);
     });
 }
 
