@@ -306,7 +306,7 @@ struct Point : Base<Point> {
     [[gnu::always_inline]] static inline unsigned FilledCells(const GridShape& Cells, const GridElement& First,
                                                               __m128i From, __m128i To);
     // The cells from From to To after the global list, Filled as FilledCells gave it.
-    [[gnu::always_inline]] inline void QueryCells(GridElement& First, __m128i From, __m128i To, unsigned Filled);
+    [[gnu::always_inline]] inline void QueryBoxCells(GridElement& First, __m128i From, __m128i To, unsigned Filled);
 
     bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);

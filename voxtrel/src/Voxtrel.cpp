@@ -496,8 +496,8 @@ unsigned vx::Query::Point::FilledCells(const GridShape& Cells, const GridElement
     return AtMostOne(Span) ? FilledOfFew(Cells, &First, Span) : Many;
 }
 
-void vx::Query::Point::QueryCells(GridElement& First, __m128i From, __m128i To, unsigned Filled) {
-    if (Filled == Many) return Base::QueryCells(StoreI(From), StoreI(To));
+void vx::Query::Point::QueryBoxCells(GridElement& First, __m128i From, __m128i To, unsigned Filled) {
+    if (Filled == Many) return QueryCells(StoreI(From), StoreI(To));
     // The first cell alone: every point that meets an entry, and many boxes.
     if (Filled == 1) return QueryCell(First);
     QueryFilled(&First, Filled);
@@ -852,7 +852,7 @@ struct PointScan {
                                                GridElement& First, __m128i From, __m128i To) {
         PointScan Scan(Hash, Mem, Location, Extent, QueryMask, NodeFlags);
         Scan.Q.QueryActors(Hash.Grid->Global);
-        Scan.Q.QueryCells(First, From, To, vx::Query::Point::FilledCells(Hash.Cells, First, From, To));
+        Scan.Q.QueryBoxCells(First, From, To, vx::Query::Point::FilledCells(Hash.Cells, First, From, To));
         return Scan.Q.Results;
     }
     // The cells from From to To, Filled as FilledCells gave it, where there are no
@@ -861,7 +861,7 @@ struct PointScan {
                                                  const FVector& Extent, unsigned int QueryMask, unsigned int NodeFlags,
                                                  GridElement& First, __m128i From, __m128i To, unsigned Filled) {
         PointScan Scan(Hash, Mem, Location, Extent, QueryMask, NodeFlags);
-        Scan.Q.QueryCells(First, From, To, Filled);
+        Scan.Q.QueryBoxCells(First, From, To, Filled);
         return Scan.Q.Results;
     }
 };
