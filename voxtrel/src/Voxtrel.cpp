@@ -846,12 +846,14 @@ struct PointScan {
         Q.Extent = &Extent;
         Q.Cells = &Hash.Cells;
     }
-    // The global list, then the cells from From to To, the first of them First.
+    // The global list, then the cells of the box.
     [[gnu::noinline]] static FCheckResult* All(FVoxtrel& Hash, FMemStack& Mem, const FVector& Location,
-                                               const FVector& Extent, unsigned int QueryMask, unsigned int NodeFlags,
-                                               GridElement& First, __m128i From, __m128i To) {
+                                               const FVector& Extent, unsigned int QueryMask, unsigned int NodeFlags) {
         PointScan Scan(Hash, Mem, Location, Extent, QueryMask, NodeFlags);
         Scan.Q.QueryActors(Hash.Grid->Global);
+        const __m128i From = Hash.Cells.CellOf(Scan.Q.Lo), To = Hash.Cells.CellOf(Scan.Q.Hi);
+        const vx::Integers C = StoreI(From);
+        GridElement& First = Hash.Cells.Node(C.X, C.Y, C.Z);
         Scan.Q.QueryBoxCells(First, From, To, vx::Query::Point::FilledCells(Hash.Cells, First, From, To));
         return Scan.Q.Results;
     }
@@ -872,12 +874,12 @@ FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVecto
                                         unsigned int ExtraNodeFlags) {
     return vx::Guarded(L"FVoxtrel::ActorPointCheck", [&]() -> FCheckResult* {
         NextQueryNumber();
+        if (Grid->Global.Num() != 0) [[unlikely]]
+            return PointScan::All(*this, Mem, Location, Extent, QueryMask, ExtraNodeFlags);
         const __m128i From = Cells.CellOf(_mm_sub_ps(Load(&Location), Load(&Extent))),
                       To = Cells.CellOf(_mm_add_ps(Load(&Location), Load(&Extent)));
         const vx::Integers C = StoreI(From);
         GridElement& First = Cells.Node(C.X, C.Y, C.Z);
-        if (Grid->Global.Num() != 0) [[unlikely]]
-            return PointScan::All(*this, Mem, Location, Extent, QueryMask, ExtraNodeFlags, First, From, To);
         // Laid out for the usual case, no global entries and empty cells, as one
         // straight run of code: after other work the code itself is fetched again, a
         // line at a time. Such a check scans nothing and sets up nothing.
