@@ -61,6 +61,8 @@ TEST_F(PointTest, BoxesScanTheirCellsInOrderAndPassOverEmptyOnes) {
     const Case Cases[] = {
         {V(1024, 1024, 1024), V(300, 300, 300)},  // two cells per axis
         {V(1024, 1100, 1024), V(300, 10, 300)},   // one cell along Y
+        {V(1024, 1100, 1100), V(300, 10, 10)},    // two along X only
+        {V(1100, 1100, 1024), V(10, 10, 300)},    // two along Z only
         {V(1024, 1100, 1024), V(300, 600, 10)},   // three along Y
         {V(1024, 1024, 1024), V(1000, 1000, 1000)},
         {V(1074, 1024, 1024), V(-100, 300, 300)},  // X from cell 2 to cell 1: nothing

@@ -316,15 +316,29 @@ struct Point : Base<Point> {
     const GridShape* Cells;
 
     GridElement& Node(int X, int Y, int Z) const { return Cells->Node(X, Y, Z); }
-    // The cells from From to To, at most two along each axis, in the walk's order.
-    // A cell's emptiness is as likely as not, and so is each axis's second cell: the
-    // cells with entries are picked out without a branch, then scanned. Only the
+    // The cells with entries among those from First on, at most two along each axis:
+    // bit Z + 2 Y + 4 X for the cell (X, Y, Z) steps on, so that bit order is the
+    // walk's order. A cell's emptiness is as likely as not, and so is each axis's second
+    // cell: the cells are picked out without a branch, before any is scanned. Only the
     // scan's own drops change a list meanwhile (a primitive's test leaves the hash as
     // it is), and they only empty lists, so this finds what the walk would.
-    [[gnu::always_inline]] inline void QueryFewCells(__m128i From, __m128i Span);
+    [[gnu::always_inline]] static inline unsigned FilledOfFew(const GridShape& Cells, const GridElement* First,
+                                                              __m128i Span);
+    // Scans the cells that Filled marks, in its bits' order.
+    [[gnu::always_inline]] inline void QueryFilled(GridElement* First, unsigned Filled);
+    // The cells from From to To, First the first of them, that hold entries, as
+    // FilledOfFew gives them (one cell is bit 0), or Many where some axis has more than
+    // two cells.
+    static constexpr unsigned Many = ~0u;
+    [[gnu::always_inline]] static inline unsigned FilledCells(const GridShape& Cells, const GridElement& First,
+                                                              __m128i From, __m128i To);
+    // The cells from From to To after the global list, Filled as FilledCells gave it.
+    [[gnu::always_inline]] inline void QueryBoxCells(GridElement& First, __m128i From, __m128i To, unsigned Filled);
 
     bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);
+    // Adds the record of a hit, out of line as Encroachment::Found is.
+    [[gnu::noinline]] void Found();
 };
 
 struct Radius : Base<Radius> {
@@ -346,6 +360,10 @@ struct Encroachment : Base<Encroachment> {
 
     [[gnu::always_inline]] inline bool PreTest(const ActorInfo& Entry) const;
     void Test(ActorInfo& Entry);
+    // Adds the record of a candidate the test found. Out of line: most tests find
+    // nothing, and without the record's code the test needs no pointer to the
+    // library's tables, which costs every call to set up.
+    [[gnu::noinline]] void Found(AActor* Candidate);
 };
 
 }  // namespace vx::Query

@@ -41,10 +41,10 @@ __m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_set1_ps(-std::numeric_li
 // A where Mask is set, B elsewhere.
 __m128 Pick(__m128 Mask, __m128 A, __m128 B) { return _mm_or_ps(_mm_and_ps(Mask, A), _mm_andnot_ps(Mask, B)); }
 
-// Every lane 0 or 1: a lane below zero has bits above the lowest set.
+// Every lane 0 or 1: a lane below zero has bits above the lowest set. Shifted rather
+// than masked, which needs no constant from memory.
 bool AtMostOne(__m128i V) {
-    const __m128i Above = _mm_andnot_si128(_mm_set1_epi32(1), V);
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(Above, _mm_setzero_si128())) == 0xFFFF;
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(V, 1), _mm_setzero_si128())) == 0xFFFF;
 }
 
 float LaneOf(__m128 V, int Axis) {
@@ -532,31 +532,54 @@ bool vx::Query::Point::PreTest(const ActorInfo& Entry) const {
     return !(Entry.Flags & ActorInfo::BrushBox) || Overlap(Lo, Hi, Load(&Entry.BoxMin), Load(&Entry.BoxMax));
 }
 
-void vx::Query::Point::QueryFewCells(__m128i From, __m128i Span) {
-    const vx::Integers C = StoreI(From), D = StoreI(Span);
-    GridElement* const First = &Node(C.X, C.Y, C.Z);
-    const int Z = D.Z, Y = D.Y * Cells->SizeZ, X = D.X * Cells->SizeY * Cells->SizeZ;
-    GridElement* Filled[8];
-    int Count = 0;
-    const auto Gather = [&](int Offset, int InSpan) {
-        Filled[Count] = First + Offset;
-        Count += InSpan & (First[Offset].Actors.Num() != 0);
+// A cell past the span is read as the axis's first cell again, so that nothing outside
+// the grid is read, and its bit is then cleared.
+unsigned vx::Query::Point::FilledOfFew(const GridShape& Cells, const GridElement* First, __m128i Span) {
+    const vx::Integers D = StoreI(Span);
+    // The entry counts of a row's first cell and of the cell after it, then the same
+    // for the next row: one lane each.
+    const auto Rows = [&](const GridElement* Row, const GridElement* Next) {
+        const auto Count = [](const GridElement* Cell) { return _mm_cvtsi32_si128(Cell->Actors.Num()); };
+        return _mm_unpacklo_epi64(_mm_unpacklo_epi32(Count(Row), Count(Row + D.Z)),
+                                  _mm_unpacklo_epi32(Count(Next), Count(Next + D.Z)));
     };
-    Gather(0, 1);
-    Gather(Z, D.Z);
-    Gather(Y, D.Y);
-    Gather(Y + Z, D.Y & D.Z);
-    Gather(X, D.X);
-    Gather(X + Z, D.X & D.Z);
-    Gather(X + Y, D.X & D.Y);
-    Gather(X + Y + Z, D.X & D.Y & D.Z);
-    for (int I = 0; I < Count; ++I) QueryCell(*Filled[I]);
+    const GridElement* const Second = First + D.X * Cells.SizeY * Cells.SizeZ;
+    const int Y = D.Y * Cells.SizeZ;
+    const __m128i Zero = _mm_setzero_si128();
+    const unsigned Empty = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(Rows(First, First + Y), Zero))) |
+                           _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(Rows(Second, Second + Y), Zero))) << 4;
+    // The span's cells: a factor 1 + 2^k per axis whose cells are k bits apart.
+    return ~Empty & (1 + 2 * D.Z) * (1 + 4 * D.Y) * (1 + 16 * D.X);
+}
+
+void vx::Query::Point::QueryFilled(GridElement* First, unsigned Filled) {
+    const int RowStride = Cells->SizeZ, LayerStride = Cells->SizeY * RowStride;
+    for (; Filled; Filled &= Filled - 1) {
+        const int Step = __builtin_ctz(Filled);
+        QueryCell(First[(Step & 1) + (Step >> 1 & 1) * RowStride + (Step >> 2) * LayerStride]);
+    }
+}
+
+unsigned vx::Query::Point::FilledCells(const GridShape& Cells, const GridElement& First, __m128i From, __m128i To) {
+    // Nearly every point, and most boxes, lie in one cell: it needs no walk.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) return First.Actors.Num() != 0;
+    const __m128i Span = _mm_sub_epi32(To, From);
+    return AtMostOne(Span) ? FilledOfFew(Cells, &First, Span) : Many;
+}
+
+void vx::Query::Point::QueryBoxCells(GridElement& First, __m128i From, __m128i To, unsigned Filled) {
+    if (Filled == Many) return QueryCells(StoreI(From), StoreI(To));
+    // The first cell alone: every point that meets an entry, and many boxes.
+    if (Filled == 1) return QueryCell(First);
+    QueryFilled(&First, Filled);
 }
 
 void vx::Query::Point::Test(ActorInfo& Entry) {
     Prepare(Work, Results);
-    if (Entry.Primitive->PointCheck(Work, Entry.Actor, *Location, *Extent, NodeFlags) == 0) AddResult(Work);
+    if (Entry.Primitive->PointCheck(Work, Entry.Actor, *Location, *Extent, NodeFlags) == 0) Found();
 }
+
+void vx::Query::Point::Found() { AddResult(Work); }
 
 void vx::Query::Radius::Test(ActorInfo& Entry) {
     float Reach = Range;
@@ -579,10 +602,16 @@ void vx::Query::Encroachment::Test(ActorInfo& Entry) {
     if (MovingBrush && !(E::CollisionFlags(Candidate) & E::Encroachable)) return;
     FVector Location;
     std::memcpy(&Location, E::Location(Candidate), sizeof(Location));
-    const float R = E::CollisionRadius(Candidate);
-    const FVector Extent = {R, R, E::CollisionHeight(Candidate), 0};
+    // Radius and height lie side by side: one load gives (r, h, 0, 0), spread to (r, r, h, 0).
+    const __m128 Size = _mm_castsi128_ps(_mm_loadl_epi64(
+        reinterpret_cast<const __m128i*>(&E::Field<float>(Candidate, E::ActorOffset::CollisionRadius))));
+    FVector Extent;
+    Store(&Extent, _mm_shuffle_ps(Size, Size, _MM_SHUFFLE(3, 1, 0, 0)));
     Prepare(Work, Results);
-    if (MoverPrimitive->PointCheck(Work, Mover, Location, Extent, 0) != 0) return;
+    if (MoverPrimitive->PointCheck(Work, Mover, Location, Extent, 0) == 0) Found(Candidate);
+}
+
+void vx::Query::Encroachment::Found(AActor* Candidate) {
     Work.Actor = Candidate;
     Work.Primitive = nullptr;
     AddResult(Work);
@@ -871,32 +900,64 @@ FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Star
     });
 }
 
-FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVector Extent, unsigned int QueryMask,
-                                        unsigned int ExtraNodeFlags) {
-    return vx::Guarded(L"FVoxtrel::ActorPointCheck", [&] {
-        vx::Query::Point Q;
-        Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, NextQueryNumber());
+namespace {
+
+// The lists of a point or box check that has some to scan, out of line: most points
+// meet no entry, and their check then runs in a small stack frame, which takes fewer
+// lines when the caches are cold. The query's number is the hash's latest.
+struct PointScan {
+    vx::Query::Point Q;
+
+    [[gnu::always_inline]] PointScan(FVoxtrel& Hash, FMemStack& Mem, const FVector& Location, const FVector& Extent,
+                                     unsigned int QueryMask, unsigned int NodeFlags) {
+        Q.Begin(Hash.Grid, Mem, QueryMask, NodeFlags, Hash.QueryCounter);
         Q.Lo = _mm_sub_ps(Load(&Location), Load(&Extent));
         Q.Hi = _mm_add_ps(Load(&Location), Load(&Extent));
         Q.Location = &Location;
         Q.Extent = &Extent;
-        Q.Cells = &Cells;
-        // Laid out for the usual case, no global entries and one cell, as one straight
-        // run of code: after other work the code itself is fetched again, a line at a time.
+        Q.Cells = &Hash.Cells;
+    }
+    // The global list, then the cells of the box.
+    [[gnu::noinline]] static FCheckResult* All(FVoxtrel& Hash, FMemStack& Mem, const FVector& Location,
+                                               const FVector& Extent, unsigned int QueryMask, unsigned int NodeFlags) {
+        PointScan Scan(Hash, Mem, Location, Extent, QueryMask, NodeFlags);
+        Scan.Q.QueryActors(Hash.Grid->Global);
+        const __m128i From = Hash.Cells.CellOf(Scan.Q.Lo), To = Hash.Cells.CellOf(Scan.Q.Hi);
+        const vx::Integers C = StoreI(From);
+        GridElement& First = Hash.Cells.Node(C.X, C.Y, C.Z);
+        Scan.Q.QueryBoxCells(First, From, To, vx::Query::Point::FilledCells(Hash.Cells, First, From, To));
+        return Scan.Q.Results;
+    }
+    // The cells from From to To, Filled as FilledCells gave it, where there are no
+    // global entries.
+    [[gnu::noinline]] static FCheckResult* Cells(FVoxtrel& Hash, FMemStack& Mem, const FVector& Location,
+                                                 const FVector& Extent, unsigned int QueryMask, unsigned int NodeFlags,
+                                                 GridElement& First, __m128i From, __m128i To, unsigned Filled) {
+        PointScan Scan(Hash, Mem, Location, Extent, QueryMask, NodeFlags);
+        Scan.Q.QueryBoxCells(First, From, To, Filled);
+        return Scan.Q.Results;
+    }
+};
+
+}  // namespace
+
+FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVector Extent, unsigned int QueryMask,
+                                        unsigned int ExtraNodeFlags) {
+    return vx::Guarded(L"FVoxtrel::ActorPointCheck", [&]() -> FCheckResult* {
+        NextQueryNumber();
         if (Grid->Global.Num() != 0) [[unlikely]]
-            Q.QueryActors(Grid->Global);
-        const __m128i From = Cells.CellOf(Q.Lo), To = Cells.CellOf(Q.Hi);
-        // Nearly every point, and most boxes, lie in one cell: it needs no walk.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) [[likely]] {
-            const vx::Integers C = StoreI(From);
-            GridElement& Cell = Cells.Node(C.X, C.Y, C.Z);
-            if (Cell.Actors.Num() != 0) Q.QueryCell(Cell);
-        } else if (const __m128i Span = _mm_sub_epi32(To, From); AtMostOne(Span)) {
-            Q.QueryFewCells(From, Span);
-        } else {
-            Q.QueryCells(StoreI(From), StoreI(To));
-        }
-        return Q.Results;
+            return PointScan::All(*this, Mem, Location, Extent, QueryMask, ExtraNodeFlags);
+        const __m128i From = Cells.CellOf(_mm_sub_ps(Load(&Location), Load(&Extent))),
+                      To = Cells.CellOf(_mm_add_ps(Load(&Location), Load(&Extent)));
+        const vx::Integers C = StoreI(From);
+        GridElement& First = Cells.Node(C.X, C.Y, C.Z);
+        // Laid out for the usual case, no global entries and empty cells, as one
+        // straight run of code: after other work the code itself is fetched again, a
+        // line at a time. Such a check scans nothing and sets up nothing.
+        const unsigned Filled = vx::Query::Point::FilledCells(Cells, First, From, To);
+        if (Filled == 0) [[likely]]
+            return nullptr;
+        return PointScan::Cells(*this, Mem, Location, Extent, QueryMask, ExtraNodeFlags, First, From, To, Filled);
     });
 }
 
@@ -965,15 +1026,17 @@ FCheckResult* FVoxtrel::ActorEncroachmentCheck(FMemStack& Mem, AActor* Actor, FV
         Q.Mover = Actor;
         Q.MoverPrimitive = E::Primitive(Actor);
         const FBox Bounds = Q.MoverPrimitive->GetCollisionBoundingBox(Actor);
-        Q.Lo = Masked3D(Load(&Bounds.Min));
-        Q.Hi = Masked3D(Load(&Bounds.Max));
+        // Taken as it is: the overlap test and cell conversion read X, Y and Z only, so
+        // W needs no mask (whose constant would cost a cache line when they are cold).
+        Q.Lo = Load(&Bounds.Min);
+        Q.Hi = Load(&Bounds.Max);
         Q.Begin(Grid, Mem, QueryMask, 0, NextQueryNumber());
         // Unlike the entry's moving-brush bit, staying in place does not matter here.
         Q.MovingBrush = E::Brush(Actor) && E::IsBrushClass(Actor);
         // Wide enough for every candidate whose box of radius and height outgrows its own.
         const __m128 Slack = Load(&EncroachSlack);
         Q.QueryActors(Grid->Global);
-        Q.QueryWideCells(StoreI(Grid->CellOf(_mm_sub_ps(Q.Lo, Slack))), StoreI(Grid->CellOf(_mm_add_ps(Q.Hi, Slack))));
+        Q.QueryWideCells(StoreI(Cells.CellOf(_mm_sub_ps(Q.Lo, Slack))), StoreI(Cells.CellOf(_mm_add_ps(Q.Hi, Slack))));
         return Q.Results;
     });
 }

@@ -55,7 +55,9 @@ struct GridShape {
     int32_t SizeY, SizeZ;
 
     GridElement& Node(int X, int Y, int Z) const { return Nodes[(X * SizeY + Y) * SizeZ + Z]; }
-    __m128i CellOf(__m128 P) const { return vx::lanes::ToCellUpTo(P, vx::lanes::Load(&Min), vx::lanes::Load(&Highest)); }
+    __m128i CellOf(__m128 P) const {
+        return vx::lanes::ToCellUpTo(P, vx::lanes::Load(&Min), vx::lanes::Load(&Highest), vx::lanes::CellScaleInRegisters());
+    }
 };
 
 class VOXTREL_API Grid {

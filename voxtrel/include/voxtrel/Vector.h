@@ -73,6 +73,14 @@ inline __m128 Masked3D(__m128 V) { return _mm_and_ps(V, Mask3D()); }
 inline __m128i OneXYZ() { return _mm_set_epi32(0, 1, 1, 1); }
 inline __m128 CellEdge() { return _mm_set_ps(0, 512.f, 512.f, 512.f); }
 inline __m128 CellScale() { return _mm_set_ps(0, 1.f / 512, 1.f / 512, 1.f / 512); }
+// The same in every lane, made in registers: a constant read from memory costs a query
+// a cache line of its own when the caches are cold. For cell conversion, whose W lane
+// is clamped to 0 whatever it scales to.
+inline __m128 CellScaleInRegisters() {
+    int Bits = 0x3B000000;  // 1/512
+    asm("" : "+r"(Bits));   // else the compiler folds it back into a constant in memory
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_cvtsi32_si128(Bits), 0));
+}
 
 // a <= b on X, Y and Z; a lane that is not a number compares false.
 inline bool LessEqual3(__m128 A, __m128 B) { return (_mm_movemask_ps(_mm_cmple_ps(A, B)) & 7) == 7; }
@@ -94,8 +102,8 @@ inline float LengthSquared3(__m128 D) {
 // World position to cell: every position, NaN included, lands in an existing cell.
 // max(f, 0) returns 0 for a NaN lane because MAXPS yields its second operand when
 // unordered. With Size.W = 0 the W lane comes out 0.
-inline __m128i ToCellUpTo(__m128 P, __m128 Min, __m128 Highest) {
-    __m128 F = _mm_mul_ps(_mm_sub_ps(P, Min), CellScale());
+inline __m128i ToCellUpTo(__m128 P, __m128 Min, __m128 Highest, __m128 Scale = CellScale()) {
+    __m128 F = _mm_mul_ps(_mm_sub_ps(P, Min), Scale);
     F = _mm_max_ps(F, _mm_setzero_ps());
     F = _mm_min_ps(F, Highest);
     return _mm_cvttps_epi32(F);
