@@ -41,10 +41,10 @@ __m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_set1_ps(-std::numeric_li
 // A where Mask is set, B elsewhere.
 __m128 Pick(__m128 Mask, __m128 A, __m128 B) { return _mm_or_ps(_mm_and_ps(Mask, A), _mm_andnot_ps(Mask, B)); }
 
-// Every lane 0 or 1: a lane below zero has bits above the lowest set.
+// Every lane 0 or 1: a lane below zero has bits above the lowest set. A shift rather
+// than a mask, which would be one more constant to load.
 bool AtMostOne(__m128i V) {
-    const __m128i Above = _mm_andnot_si128(_mm_set1_epi32(1), V);
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(Above, _mm_setzero_si128())) == 0xFFFF;
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(V, 1), _mm_setzero_si128())) == 0xFFFF;
 }
 
 float LaneOf(__m128 V, int Axis) {
