@@ -86,7 +86,7 @@ struct Base {
     // The rows with entries found from each layer's row bits, a word at a time, and the
     // word read again after each row is scanned: a row's bit is taken at its turn, as
     // the row-by-row walk takes it, whatever the tests do meanwhile.
-    [[gnu::hot, gnu::noinline]] void WalkFilledRows(const vx::Integers& Lo, const vx::Integers& Hi) {
+    [[gnu::noinline]] void WalkFilledRows(const vx::Integers& Lo, const vx::Integers& Hi) {
         if (Lo.Z > Hi.Z) return;
         const int FirstWord = Lo.Y >> 5, LastWord = Hi.Y >> 5;
         for (int X = Lo.X; X <= Hi.X; ++X)
@@ -136,7 +136,7 @@ struct Base {
     // layer's row bits: only the rows whose bit is set are read, found from the word
     // rather than tested one by one. Out of line, which keeps the query's own code
     // short for the caches when they are cold.
-    [[gnu::hot, gnu::noinline]] void QueryFilledRows(const vx::Integers& Lo, const vx::Integers& Hi) {
+    [[gnu::noinline]] void QueryFilledRows(const vx::Integers& Lo, const vx::Integers& Hi) {
         if (Lo.X > Hi.X || Lo.Y > Hi.Y || Lo.Z > Hi.Z) return;
         FilledCells Filled;
         int Count = 0;

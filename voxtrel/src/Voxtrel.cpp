@@ -64,13 +64,9 @@ const vx::Integers XYZi_One = {1, 1, 1, 0};
 
 // ---------------------------------------------------------------------------------
 // The shared scan and the result records.
-//
-// Everything a query runs is marked hot: the compiler gathers it in one part of the
-// library's code, apart from construction, the text kit and the error paths, so that a
-// query run after other work fetches fewer and nearer lines of code.
 
 template <class Derived>
-[[gnu::hot]] void vx::Query::Base<Derived>::Prepare(FCheckResult& Work, FCheckResult* Head) {
+void vx::Query::Base<Derived>::Prepare(FCheckResult& Work, FCheckResult* Head) {
     Work.Next = Head;
     Work.Actor = nullptr;
     Work.Location = FVector{};
@@ -81,7 +77,7 @@ template <class Derived>
 }
 
 template <class Derived>
-[[gnu::hot]] void vx::Query::Base<Derived>::AddResult(const FCheckResult& Work) {
+void vx::Query::Base<Derived>::AddResult(const FCheckResult& Work) {
     constexpr uintptr_t Size = sizeof(FCheckResult);
     uintptr_t Top = (reinterpret_cast<uintptr_t>(Mem->Top) + 15) & ~uintptr_t(15);
     if (Top + Size > reinterpret_cast<uintptr_t>(Mem->End)) {
@@ -98,7 +94,7 @@ template <class Derived>
 // ---------------------------------------------------------------------------------
 // Line query.
 
-[[gnu::hot]] void vx::Query::Line::EnsureDirection() {
+void vx::Query::Line::EnsureDirection() {
     if (DirState != DirectionUnknown) return;
     const Direction D = DirectionOf(End, Start);
     Dir = D.Dir;
@@ -109,19 +105,19 @@ template <class Derived>
 }
 
 // Valid once the direction is known.
-[[gnu::hot]] __m128 vx::Query::Line::NearCorner(__m128 Lo, __m128 Hi) const {
+__m128 vx::Query::Line::NearCorner(__m128 Lo, __m128 Hi) const {
     return Pick(NegativeAxes, Hi, Lo);
 }
 
 // X on ties with both others, then Y over Z; a NaN lane never wins a comparison.
-[[gnu::hot]] int vx::Query::Line::LatestEntryAxis(__m128 T) const {
+int vx::Query::Line::LatestEntryAxis(__m128 T) const {
     const float X = _mm_cvtss_f32(T), Y = _mm_cvtss_f32(_mm_shuffle_ps(T, T, 1)),
                 Z = _mm_cvtss_f32(_mm_shuffle_ps(T, T, 2));
     if (X >= Y && X >= Z) return 0;
     return Y >= Z ? 1 : 2;
 }
 
-[[gnu::hot]] bool vx::Query::Line::RayReaches(__m128 Lo, __m128 Hi) {
+bool vx::Query::Line::RayReaches(__m128 Lo, __m128 Hi) {
     if (InBox(Start, Lo, Hi)) return true;
     EnsureDirection();
     return EntersInside(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir), Lo, Hi);
@@ -129,7 +125,7 @@ template <class Derived>
 
 // The axis is picked without branches: which axis enters last is as likely one as
 // another. A comparison with a NaN lane is false, as in LatestEntryAxis.
-[[gnu::hot]] bool vx::Query::Line::EntersInside(__m128 T, __m128 Lo, __m128 Hi) const {
+bool vx::Query::Line::EntersInside(__m128 T, __m128 Lo, __m128 Hi) const {
     const __m128 TX = _mm_shuffle_ps(T, T, 0), TY = _mm_shuffle_ps(T, T, 0x55), TZ = _mm_shuffle_ps(T, T, 0xAA);
     const __m128 OnX = _mm_and_ps(_mm_cmpge_ps(TX, TY), _mm_cmpge_ps(TX, TZ));
     const __m128 OnY = _mm_andnot_ps(OnX, _mm_cmpge_ps(TY, TZ)), OnZ = _mm_andnot_ps(_mm_or_ps(OnX, OnY), _mm_castsi128_ps(_mm_set1_epi32(-1)));
@@ -144,12 +140,12 @@ template <class Derived>
     return (_mm_movemask_ps(_mm_or_ps(Inside, Entry)) & 7) == 7;
 }
 
-[[gnu::hot]] bool vx::Query::Line::PreTest(const ActorInfo& Entry) {
+bool vx::Query::Line::PreTest(const ActorInfo& Entry) {
     if (!(Entry.Flags & ActorInfo::BrushBox)) return true;
     return RayReaches(_mm_sub_ps(Load(&Entry.BoxMin), Extent), _mm_add_ps(Load(&Entry.BoxMax), Extent));
 }
 
-[[gnu::hot]] void vx::Query::Line::Test(ActorInfo& Entry) {
+void vx::Query::Line::Test(ActorInfo& Entry) {
     Prepare(Work, Results);
     if (Entry.Primitive->LineCheck(Work, Entry.Actor, *EndRef, *StartRef, *ExtentRef, NodeFlags) == 0)
         AddResult(Work);
@@ -159,7 +155,7 @@ template <class Derived>
 // grid corner, swept-box extent, reach and last coordinate are lane I of Min, Ext,
 // ReachMin, ReachMax and Last. A border cell reaches out as far as the entries clamped
 // into it. MINPS and MAXPS keep their semantics: the second operand wins when unordered.
-[[gnu::hot]] void vx::Query::Line::WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
+void vx::Query::Line::WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
                                    __m128& Lo, __m128& Hi) {
     const __m128 Edge = Broadcast(512.f);
     __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Min);
@@ -174,7 +170,7 @@ template <class Derived>
 
 // The slab intervals per axis. The margin is a unit plus 1/4096 of the largest
 // coordinate involved: the ray test and the intervals err by a few millionths of it.
-[[gnu::hot]] void vx::Query::Line::PrepareSweep(const vx::Integers& From, const vx::Integers& To) {
+void vx::Query::Line::PrepareSweep(const vx::Integers& From, const vx::Integers& To) {
     const __m128i Lo = _mm_min_epi16(LoadI(From), LoadI(To));  // coordinates fit in 8 bits
     const __m128i Count = _mm_add_epi32(_mm_sub_epi32(_mm_max_epi16(LoadI(From), LoadI(To)), Lo), OneXYZ());
     Span = StoreI(Count);
@@ -205,7 +201,7 @@ template <class Derived>
 }
 
 template <int Axis>
-[[gnu::hot]] void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
+void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
     constexpr int Spread = Axis * 0x55;
     AxisTable& T = Axes[Axis];
     const __m128 S = _mm_shuffle_ps(Start, Start, Spread), Inv = _mm_shuffle_ps(InvDir, InvDir, Spread);
@@ -246,7 +242,7 @@ template <int Axis>
 // The ray test of the cell's widened box, as RayReaches makes it, except that an
 // entry time that is not a number counts as minus infinity: the ray stays inside
 // that slab.
-[[gnu::hot]] bool vx::Query::Line::Visits(int X, int Y, int Z) const {
+bool vx::Query::Line::Visits(int X, int Y, int Z) const {
     __m128 Lo, Hi;
     WidenedCells(_mm_set_epi32(0, Z, Y, X), Load(&Grid->Min), Extent, Load(&Grid->ReachMin), Load(&Grid->ReachMax),
                  LoadI(LastCell), Lo, Hi);
@@ -258,16 +254,16 @@ template <int Axis>
 // no earlier than the one before: once a slab is entered after an interval ends, so are
 // all later ones, and once one is left before an interval begins, so were all earlier
 // ones. An axis walked by a zero step has a single coordinate.
-[[gnu::hot]] bool vx::Query::Line::Ordered(int Axis, int Step) const { return Step == 0 || Forward(Axis, Step); }
+bool vx::Query::Line::Ordered(int Axis, int Step) const { return Step == 0 || Forward(Axis, Step); }
 
 // Moves Coordinate on, the way Step goes and not past Last, over the slabs left before
 // Enter.
-[[gnu::hot]] int vx::Query::Line::FirstMet(int Axis, int Coordinate, int Last, int Step, float Enter) const {
+int vx::Query::Line::FirstMet(int Axis, int Coordinate, int Last, int Step, float Enter) const {
     while (Coordinate != Last && Slab(Axis, Coordinate).Leave < Enter) Coordinate += Step;
     return Coordinate;
 }
 
-[[gnu::hot]] void vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, int Z) {
+void vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, int Z) {
     const bool CellsForward = Forward(2, ZStep);
     GridElement* Cell = &Grid->Node(X, Y, Z);
     for (;; Z += ZStep, Cell += ZStep) {
@@ -292,7 +288,7 @@ template <int Axis>
 // layer's: both are carried along instead of being found again.
 //
 // Where most rows are empty, SweepFilledRows visits the same cells for less.
-[[gnu::hot]] void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
+void vx::Query::Line::Sweep(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     const bool RowsForward = Forward(1, Step.Y), CellsForward = Forward(2, Step.Z);
     const bool CarryRows = RowsForward && Ordered(0, Step.X);
     const bool CarryCellsInLayer = CellsForward && Ordered(1, Step.Y);
@@ -329,7 +325,7 @@ template <int Axis>
 // Measured side by side on the real levels whose grids count as sparse: long traces
 // (16384 units) 9 % faster than Sweep with a bit test for each row of a layer's band,
 // 4 % on a clustered scene with 8 rows with entries per layer.
-[[gnu::hot]] void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
+void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     const int YLo = std::min(From.Y, To.Y), YHi = std::max(From.Y, To.Y);
     const int FirstWord = YLo >> 5, LastWord = YHi >> 5;
     const bool Down = Step.Y < 0;
@@ -372,13 +368,13 @@ template <int Axis>
 // faster), 64 and more cost long traces 5-35 %. Where most rows are empty, the walk by
 // rows with entries does better than passing over empty rows cell by cell from 33
 // cells on too (trace4096 on the sparse real levels 2.5 % faster than up to 128).
-[[gnu::hot]] bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To) {
+bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To) {
     const int Cells = (std::abs(To.X - From.X) + 1) * (std::abs(To.Y - From.Y) + 1) * (std::abs(To.Z - From.Z) + 1);
     return Cells <= SmallWalkCells;
 }
 
 template <bool SkipEmpty>
-[[gnu::hot]] void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
+void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     EnsureDirection();
     for (int X = From.X;; X += Step.X) {
         for (int Y = From.Y; !SkipEmpty || Grid->LayerFilled(X); Y += Step.Y) {
@@ -395,7 +391,7 @@ template <bool SkipEmpty>
     }
 }
 
-[[gnu::hot]] void vx::Query::Line::Set(const FVector& EndPoint, const FVector& StartPoint, const FVector& Box) {
+void vx::Query::Line::Set(const FVector& EndPoint, const FVector& StartPoint, const FVector& Box) {
     End = Load(&EndPoint);
     Start = Load(&StartPoint);
     Extent = Load(&Box);
@@ -405,7 +401,7 @@ template <bool SkipEmpty>
     ExtentRef = &Box;
 }
 
-[[gnu::hot]] bool vx::Query::Line::Ends(vx::Integers& From, vx::Integers& To) {
+bool vx::Query::Line::Ends(vx::Integers& From, vx::Integers& To) {
     LastCell = StoreI(_mm_sub_epi32(LoadI(Grid->Size), OneXYZ()));
 
     // The region grown by 1 unit, by what sticks out of it, and by the swept box: a
@@ -434,7 +430,7 @@ template <bool SkipEmpty>
     return true;
 }
 
-[[gnu::hot]] void vx::Query::Line::Query() {
+void vx::Query::Line::Query() {
     QueryActors(Grid->Global);
     vx::Integers From, To;
     if (!Ends(From, To)) return;
@@ -461,11 +457,11 @@ template <bool SkipEmpty>
 // ---------------------------------------------------------------------------------
 // Point, radius and encroachment queries.
 
-[[gnu::hot]] bool vx::Query::Point::PreTest(const ActorInfo& Entry) const {
+bool vx::Query::Point::PreTest(const ActorInfo& Entry) const {
     return !(Entry.Flags & ActorInfo::BrushBox) || Overlap(Lo, Hi, Load(&Entry.BoxMin), Load(&Entry.BoxMax));
 }
 
-[[gnu::hot]] void vx::Query::Point::QueryFewCells(__m128i From, __m128i Span) {
+void vx::Query::Point::QueryFewCells(__m128i From, __m128i Span) {
     const vx::Integers C = StoreI(From), D = StoreI(Span);
     GridElement* const First = &Node(C.X, C.Y, C.Z);
     const int Z = D.Z, Y = D.Y * Cells->SizeZ, X = D.X * Cells->SizeY * Cells->SizeZ;
@@ -486,12 +482,12 @@ template <bool SkipEmpty>
     for (int I = 0; I < Count; ++I) QueryCell(*Filled[I]);
 }
 
-[[gnu::hot]] void vx::Query::Point::Test(ActorInfo& Entry) {
+void vx::Query::Point::Test(ActorInfo& Entry) {
     Prepare(Work, Results);
     if (Entry.Primitive->PointCheck(Work, Entry.Actor, *Location, *Extent, NodeFlags) == 0) AddResult(Work);
 }
 
-[[gnu::hot]] void vx::Query::Radius::Test(ActorInfo& Entry) {
+void vx::Query::Radius::Test(ActorInfo& Entry) {
     float Reach = Range;
     if (AddActorRadius) Reach += E::CollisionRadius(Entry.Actor);
     // The W lane takes no part in the length.
@@ -502,12 +498,12 @@ template <bool SkipEmpty>
     AddResult(Work);
 }
 
-[[gnu::hot]] bool vx::Query::Encroachment::PreTest(const ActorInfo& Entry) const {
+bool vx::Query::Encroachment::PreTest(const ActorInfo& Entry) const {
     if (Entry.Actor == Mover || (Entry.Flags & ActorInfo::MovingBrush)) return false;
     return !(Entry.Flags & ActorInfo::BrushBox) || Overlap(Load(&Entry.BoxMin), Load(&Entry.BoxMax), Lo, Hi);
 }
 
-[[gnu::hot]] void vx::Query::Encroachment::Test(ActorInfo& Entry) {
+void vx::Query::Encroachment::Test(ActorInfo& Entry) {
     AActor* Candidate = Entry.Actor;
     if (MovingBrush && !(E::CollisionFlags(Candidate) & E::Encroachable)) return;
     FVector Location;
@@ -754,7 +750,7 @@ namespace {
 
 }  // namespace
 
-[[gnu::hot]] uint32_t FVoxtrel::NextQueryNumber() {
+uint32_t FVoxtrel::NextQueryNumber() {
     if (++QueryCounter != 0) return QueryCounter;
     return RestartQueryNumbers(*this);
 }
@@ -791,7 +787,7 @@ void FVoxtrel::RemoveActor(AActor* Actor) {
     });
 }
 
-[[gnu::hot]] FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Start, FVector Extent,
+FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Start, FVector Extent,
                                        unsigned int QueryMask, unsigned char ExtraNodeFlags) {
     // Inline, guard block and all: the closure and a call cost short traces 4-8 %.
     return vx::Guarded(L"FVoxtrel::ActorLineCheck", [&]() __attribute__((always_inline)) -> FCheckResult* {
@@ -804,9 +800,9 @@ void FVoxtrel::RemoveActor(AActor* Actor) {
     });
 }
 
-[[gnu::hot]] FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVector Extent, unsigned int QueryMask,
+FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVector Extent, unsigned int QueryMask,
                                         unsigned int ExtraNodeFlags) {
-    return vx::Guarded(L"FVoxtrel::ActorPointCheck", [&]() __attribute__((hot)) {
+    return vx::Guarded(L"FVoxtrel::ActorPointCheck", [&] {
         vx::Query::Point Q;
         Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, NextQueryNumber());
         Q.Lo = _mm_sub_ps(Load(&Location), Load(&Extent));
@@ -833,9 +829,9 @@ void FVoxtrel::RemoveActor(AActor* Actor) {
     });
 }
 
-[[gnu::hot]] FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float Radius, unsigned int QueryMask,
+FCheckResult* FVoxtrel::ActorRadiusCheck(FMemStack& Mem, FVector Location, float Radius, unsigned int QueryMask,
                                          int AddActorRadius) {
-    return vx::Guarded(L"FVoxtrel::ActorRadiusCheck", [&]() __attribute__((hot)) -> FCheckResult* {
+    return vx::Guarded(L"FVoxtrel::ActorRadiusCheck", [&]() -> FCheckResult* {
         if (!(Radius >= 0)) return nullptr;
         if (SlackStale) RecomputeSlack(*this);
         vx::Query::Radius Q;
@@ -880,9 +876,9 @@ private:
 
 }  // namespace
 
-[[gnu::hot]] FCheckResult* FVoxtrel::ActorEncroachmentCheck(FMemStack& Mem, AActor* Actor, FVector Location, FRotator Rotation,
+FCheckResult* FVoxtrel::ActorEncroachmentCheck(FMemStack& Mem, AActor* Actor, FVector Location, FRotator Rotation,
                                                unsigned int QueryMask, unsigned int) {
-    return vx::Guarded(L"FVoxtrel::ActorEncroachmentCheck", [&]() __attribute__((hot)) -> FCheckResult* {
+    return vx::Guarded(L"FVoxtrel::ActorEncroachmentCheck", [&]() -> FCheckResult* {
         if (!Actor) {
             appFailAssert("Actor", "Voxtrel", 136);
             return nullptr;
