@@ -72,7 +72,11 @@ void vx::Query::Base<Derived>::Prepare(FCheckResult& Work, FCheckResult* Head) {
     Work.Location = FVector{};
     Work.Normal = FVector{};
     Work.Primitive = nullptr;
-    Work.Time = 1.f;
+    // 1.0 stored from an immediate: as a float constant it would be read from the
+    // constant pool, one more line for a query to fetch after other work.
+    uint32_t OneBits = 0x3F800000;
+    asm("" : "+r"(OneBits));
+    std::memcpy(&Work.Time, &OneBits, sizeof(OneBits));
     Work.Item = -1;
 }
 
