@@ -41,8 +41,8 @@ __m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_set1_ps(-std::numeric_li
 // A where Mask is set, B elsewhere.
 __m128 Pick(__m128 Mask, __m128 A, __m128 B) { return _mm_or_ps(_mm_and_ps(Mask, A), _mm_andnot_ps(Mask, B)); }
 
-// Every lane 0 or 1: a lane below zero has bits above the lowest set. Shifted rather
-// than masked, which needs no constant from memory.
+// Every lane 0 or 1: a lane below zero has bits above the lowest set. A shift rather
+// than a mask, which would be one more constant to load.
 bool AtMostOne(__m128i V) {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(V, 1), _mm_setzero_si128())) == 0xFFFF;
 }
@@ -72,7 +72,11 @@ void vx::Query::Base<Derived>::Prepare(FCheckResult& Work, FCheckResult* Head) {
     Work.Location = FVector{};
     Work.Normal = FVector{};
     Work.Primitive = nullptr;
-    Work.Time = 1.f;
+    // 1.0 stored from an immediate: as a float constant it would be read from the
+    // constant pool, one more line for a query to fetch after other work.
+    uint32_t OneBits = 0x3F800000;
+    asm("" : "+r"(OneBits));
+    std::memcpy(&Work.Time, &OneBits, sizeof(OneBits));
     Work.Item = -1;
 }
 

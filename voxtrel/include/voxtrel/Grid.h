@@ -55,9 +55,7 @@ struct GridShape {
     int32_t SizeY, SizeZ;
 
     GridElement& Node(int X, int Y, int Z) const { return Nodes[(X * SizeY + Y) * SizeZ + Z]; }
-    __m128i CellOf(__m128 P) const {
-        return vx::lanes::ToCellUpTo(P, vx::lanes::Load(&Min), vx::lanes::Load(&Highest), vx::lanes::CellScaleInRegisters());
-    }
+    __m128i CellOf(__m128 P) const { return vx::lanes::ToCellUpTo(P, vx::lanes::Load(&Min), vx::lanes::Load(&Highest)); }
 };
 
 class VOXTREL_API Grid {

@@ -68,19 +68,26 @@ inline Vector ToVector(__m128 V) {
     return Out;
 }
 
-inline __m128 Mask3D() { return _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)); }
+// Constants of the cell arithmetic are made in registers rather than read from the
+// constant pool: after other work that pool's lines are more fetches from the shared
+// cache, and a query waits for them before it can find its first cell. The compiler
+// does not see through the asm, so it does not fold the values back into the pool.
+// All bits in X, Y and Z, none in W.
+inline __m128i LowThreeLanes() {
+    __m128i Ones;
+    asm("pcmpeqd %0, %0" : "=x"(Ones));
+    return _mm_srli_si128(Ones, 4);
+}
+// (Bits, Bits, Bits, 0).
+inline __m128i ThreeLanes(int32_t Bits) {
+    asm("" : "+r"(Bits));
+    return _mm_shuffle_epi32(_mm_cvtsi32_si128(Bits), 0x40);
+}
+inline __m128 Mask3D() { return _mm_castsi128_ps(LowThreeLanes()); }
 inline __m128 Masked3D(__m128 V) { return _mm_and_ps(V, Mask3D()); }
 inline __m128i OneXYZ() { return _mm_set_epi32(0, 1, 1, 1); }
 inline __m128 CellEdge() { return _mm_set_ps(0, 512.f, 512.f, 512.f); }
-inline __m128 CellScale() { return _mm_set_ps(0, 1.f / 512, 1.f / 512, 1.f / 512); }
-// The same in every lane, made in registers: a constant read from memory costs a query
-// a cache line of its own when the caches are cold. For cell conversion, whose W lane
-// is clamped to 0 whatever it scales to.
-inline __m128 CellScaleInRegisters() {
-    int Bits = 0x3B000000;  // 1/512
-    asm("" : "+r"(Bits));   // else the compiler folds it back into a constant in memory
-    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_cvtsi32_si128(Bits), 0));
-}
+inline __m128 CellScale() { return _mm_castsi128_ps(ThreeLanes(0x3B000000)); }  // 1/512
 
 // a <= b on X, Y and Z; a lane that is not a number compares false.
 inline bool LessEqual3(__m128 A, __m128 B) { return (_mm_movemask_ps(_mm_cmple_ps(A, B)) & 7) == 7; }
@@ -92,8 +99,9 @@ inline bool Overlap(__m128 AMin, __m128 AMax, __m128 BMin, __m128 BMax) {
 
 inline bool InBox(__m128 P, __m128 Lo, __m128 Hi) { return LessEqual3(Lo, P) && LessEqual3(P, Hi); }
 
+// Only lanes X, Y and Z are summed, so W needs no mask.
 inline float LengthSquared3(__m128 D) {
-    const __m128 Sq = _mm_mul_ps(Masked3D(D), Masked3D(D));
+    const __m128 Sq = _mm_mul_ps(D, D);
     const __m128 Y = _mm_shuffle_ps(Sq, Sq, _MM_SHUFFLE(1, 1, 1, 1));
     const __m128 Z = _mm_shuffle_ps(Sq, Sq, _MM_SHUFFLE(2, 2, 2, 2));
     return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(Sq, Y), Z));
@@ -102,14 +110,14 @@ inline float LengthSquared3(__m128 D) {
 // World position to cell: every position, NaN included, lands in an existing cell.
 // max(f, 0) returns 0 for a NaN lane because MAXPS yields its second operand when
 // unordered. With Size.W = 0 the W lane comes out 0.
-inline __m128i ToCellUpTo(__m128 P, __m128 Min, __m128 Highest, __m128 Scale = CellScale()) {
-    __m128 F = _mm_mul_ps(_mm_sub_ps(P, Min), Scale);
+inline __m128i ToCellUpTo(__m128 P, __m128 Min, __m128 Highest) {
+    __m128 F = _mm_mul_ps(_mm_sub_ps(P, Min), CellScale());
     F = _mm_max_ps(F, _mm_setzero_ps());
     F = _mm_min_ps(F, Highest);
     return _mm_cvttps_epi32(F);
 }
 // Highest: the last cell's coordinates, Size - 1, as floats.
-inline __m128 HighestCell(__m128i Size) { return _mm_cvtepi32_ps(_mm_sub_epi32(Size, OneXYZ())); }
+inline __m128 HighestCell(__m128i Size) { return _mm_cvtepi32_ps(_mm_add_epi32(Size, LowThreeLanes())); }  // Size - 1 on X, Y, Z
 inline __m128i ToCell(__m128 P, __m128 Min, __m128i Size) { return ToCellUpTo(P, Min, HighestCell(Size)); }
 
 inline __m128 CellMin(__m128i Cell, __m128 Min) { return _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(Cell), CellEdge()), Min); }
