@@ -417,7 +417,8 @@ INSTANTIATE_TEST_SUITE_P(Grids, LineWalkTest, testing::Bool(),
 // most 32 cells its cells' bits in one word (longer rows keep none): sparse grids 40 rows
 // deep with probes in one row of each seven or five, and grids 32 and 40 cells deep with
 // probes in one cell of each five; walks that cross words or span whole rows both ways,
-// and walks along no Y or no X whose extent spans the deep axis.
+// and walks along no Y or no X whose extent spans the deep axis. A sparse grid 40 layers
+// wide finds its layers with entries from two words of layer bits.
 struct DeepGrid {
     const char* Name;
     vx::Integers Cells;
@@ -436,6 +437,7 @@ TEST_P(DeepGridWalkTest, ScansExactlyTheCellsOfTheCellByCellWalk) {
     FStandInLevel Deep{{V(0, 0, 0), Far}};
     FStandInMemStack Mem{4096};
     std::unique_ptr<FVoxtrel> Hash(static_cast<FVoxtrel*>(GNewCollisionHash(Deep.Level())));
+    ASSERT_EQ(Hash->Grid->Size.X, Shape.Cells.X);
     ASSERT_EQ(Hash->Grid->Size.Y, Shape.Cells.Y);
     ASSERT_EQ(Hash->Grid->Size.Z, Shape.Cells.Z);
     std::map<AActor*, vx::Integers> CellOfProbe;
@@ -480,7 +482,8 @@ INSTANTIATE_TEST_SUITE_P(Grids, DeepGridWalkTest,
                          testing::Values(DeepGrid{"RowsOneInSeven", {4, 40, 3, 0}, 7, true},
                                          DeepGrid{"RowsOneInFive", {4, 40, 3, 0}, 5, true},
                                          DeepGrid{"CellsOneInFive32Deep", {3, 4, 32, 0}, 5, false},
-                                         DeepGrid{"CellsOneInFive40Deep", {3, 4, 40, 0}, 5, false}),
+                                         DeepGrid{"CellsOneInFive40Deep", {3, 4, 40, 0}, 5, false},
+                                         DeepGrid{"LayersOneInSeven40Wide", {40, 4, 3, 0}, 7, true}),
                          [](const testing::TestParamInfo<DeepGrid>& Info) { return Info.param.Name; });
 
 // A negative extent shrinks each cell's box, past inside out where it is over half a
