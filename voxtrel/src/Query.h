@@ -140,11 +140,9 @@ struct Base {
     [[gnu::noinline]] void QueryFilledRows(const vx::Integers& Lo, const vx::Integers& Hi) {
         FilledCells Filled;
         int Count = 0;
-        const int Word = Lo.Y >> 5, Span = Hi.Z - Lo.Z;
-        const uint32_t InRange = ::Grid::RowsInWord(Word, Lo.Y, Hi.Y);
-        for (int X = Lo.X; X <= Hi.X; ++X)
-            for (uint32_t Rows = Grid->FilledRowBits(X, Word) & InRange; Rows; Rows &= Rows - 1)
-                Count = GatherRow(Filled, Count, &Grid->Node(X, 32 * Word + __builtin_ctz(Rows), Lo.Z), Span);
+        const int Span = Hi.Z - Lo.Z;
+        ForFilledRowsInWord(Lo.Y >> 5, Lo, Hi,
+                            [&](int X, int Y) { Count = GatherRow(Filled, Count, &Grid->Node(X, Y, Lo.Z), Span); });
         QueryAll(Filled, Count);
     }
 
@@ -155,15 +153,22 @@ struct Base {
     // the cell scanned. In a sparse grid the rows with entries come from the row bits.
     [[gnu::noinline]] void QueryCellsByBits(const vx::Integers& Lo, const vx::Integers& Hi) {
         const uint32_t InRow = (~0u << Lo.Z) & (~0u >> (31 - Hi.Z));  // Lo.Z <= Hi.Z < 32
-        if (const int Word = Lo.Y >> 5; Word == Hi.Y >> 5 && Grid->Sparse()) {
-            const uint32_t InRange = ::Grid::RowsInWord(Word, Lo.Y, Hi.Y);
-            for (int X = Lo.X; X <= Hi.X; ++X)
-                for (uint32_t Rows = Grid->FilledRowBits(X, Word) & InRange; Rows; Rows &= Rows - 1)
-                    QueryRowByBits(X, 32 * Word + __builtin_ctz(Rows), InRow);
-            return;
-        }
+        if (const int Word = Lo.Y >> 5; Word == Hi.Y >> 5 && Grid->Sparse())
+            return ForFilledRowsInWord(Word, Lo, Hi, [&](int X, int Y) { QueryRowByBits(X, Y, InRow); });
         for (int X = Lo.X; X <= Hi.X; ++X)
             for (int Y = Lo.Y; Y <= Hi.Y; ++Y) QueryRowByBits(X, Y, InRow);
+    }
+
+    // Row(X, Y) for each row with entries from Lo.Y to Hi.Y, all within word Word of the
+    // layers' row bits, layer by layer from Lo.X and from low Y up. A layer's word is read
+    // once, before its rows are visited.
+    template <class Visit>
+    [[gnu::always_inline]] void ForFilledRowsInWord(int Word, const vx::Integers& Lo, const vx::Integers& Hi,
+                                                    Visit&& Row) {
+        const uint32_t InRange = ::Grid::RowsInWord(Word, Lo.Y, Hi.Y);
+        for (int X = Lo.X; X <= Hi.X; ++X)
+            for (uint32_t Rows = Grid->FilledRowBits(X, Word) & InRange; Rows; Rows &= Rows - 1)
+                Row(X, 32 * Word + __builtin_ctz(Rows));
     }
 
     // The cells of row (X, Y) with entries among those whose bits InRow holds.

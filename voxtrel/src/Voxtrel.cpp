@@ -47,6 +47,9 @@ bool AtMostOne(__m128i V) {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(V, 1), _mm_setzero_si128())) == 0xFFFF;
 }
 
+// The set bit met first going down from bit 31 (Down) or up from bit 0; Bits is not 0.
+int FirstBitMet(uint32_t Bits, bool Down) { return Down ? 31 - __builtin_clz(Bits) : __builtin_ctz(Bits); }
+
 float LaneOf(__m128 V, int Axis) {
     alignas(16) float L[4];
     _mm_store_ps(L, V);
@@ -294,7 +297,7 @@ void vx::Query::Line::SweepRow(int X, int Y, Interval T, int ZLast, int ZStep, i
 void vx::Query::Line::SweepCells(int X, int Y, Interval T, uint32_t Cells, int ZStep) {
     const bool CellsForward = Forward(2, ZStep);
     while (Cells != 0) {
-        const int Z = ZStep < 0 ? 31 - __builtin_clz(Cells) : __builtin_ctz(Cells);
+        const int Z = FirstBitMet(Cells, ZStep < 0);
         const uint32_t Ahead = ZStep < 0 ? (1u << Z) - 1 : ~1u << Z;
         Cells &= Ahead;
         const Interval TZ = Slab(2, Z);
@@ -376,7 +379,7 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
     const bool Back = Step.X < 0;
     for (int LayerWord = Back ? XHi >> 5 : XLo >> 5;; LayerWord += Back ? -1 : 1) {
         for (uint32_t Layers = Grid->FilledLayerBits(LayerWord) & ::Grid::RowsInWord(LayerWord, XLo, XHi); Layers != 0;) {
-            const int LayerBit = Back ? 31 - __builtin_clz(Layers) : __builtin_ctz(Layers);
+            const int LayerBit = FirstBitMet(Layers, Back);
             Layers &= ~(1u << LayerBit);
             const int X = 32 * LayerWord + LayerBit;
             for (int W = WordFrom;; W += Down ? -1 : 1) {
@@ -392,7 +395,7 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
                     }
                     const Interval TX = Slab(0, X);
                     while (Rows != 0 && !TX.Empty()) {
-                        const int Bit = Down ? 31 - __builtin_clz(Rows) : __builtin_ctz(Rows);
+                        const int Bit = FirstBitMet(Rows, Down);
                         Rows &= ~(1u << Bit);
                         const int Y = 32 * W + Bit;
                         const Interval TY = Slab(1, Y);
