@@ -569,7 +569,8 @@ void vx::Query::Point::QueryFilled(GridElement* First, unsigned Filled) {
 
 unsigned vx::Query::Point::FilledCells(const GridShape& Cells, const GridElement& First, __m128i From, __m128i To) {
     // Nearly every point, and most boxes, lie in one cell: it needs no walk.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) return First.Actors.Num() != 0;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) [[likely]]
+        return First.Actors.Num() != 0;
     const __m128i Span = _mm_sub_epi32(To, From);
     return AtMostOne(Span) ? FilledOfFew(Cells, &First, Span) : Many;
 }
