@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "HashFixture.h"
 
@@ -47,36 +48,48 @@ TEST_F(PointTest, ANegativeExtentScansNoCellsButTheGlobalList) {
 }
 
 // A pawn in the middle of each cell of a 4 x 4 x 4 block; boxes over one to four cells
-// per axis, some with empty cells among them, find them x outermost and z innermost.
+// per axis, some with empty cells among them, find them x outermost and z innermost:
+// in a grid that keeps cell bits and in one too deep for them (40 cells).
 TEST_F(PointTest, BoxesScanTheirCellsInOrderAndPassOverEmptyOnes) {
-    const auto Middle = [](int C) { return 256.f + 512.f * C; };
-    AActor* In[4][4][4] = {};
-    for (int X = 0; X < 4; ++X)
-        for (int Y = 0; Y < 4; ++Y)
-            for (int Z = 0; Z < 4; ++Z)
-                if ((X + 2 * Y + 3 * Z) % 4 != 1) In[X][Y][Z] = &Pawn(V(Middle(X), Middle(Y), Middle(Z)));
-    struct Case {
-        FVector At, Extent;
-    };
-    const Case Cases[] = {
-        {V(1024, 1024, 1024), V(300, 300, 300)},  // two cells per axis
-        {V(1024, 1100, 1024), V(300, 10, 300)},   // one cell along Y
-        {V(1024, 1100, 1100), V(300, 10, 10)},    // two along X only
-        {V(1100, 1100, 1024), V(10, 10, 300)},    // two along Z only
-        {V(1024, 1100, 1024), V(300, 600, 10)},   // three along Y
-        {V(1024, 1024, 1024), V(1000, 1000, 1000)},
-        {V(1074, 1024, 1024), V(-100, 300, 300)},  // X from cell 2 to cell 1: nothing
-    };
-    for (const Case& C : Cases) {
-        std::vector<AActor*> Expected;
-        const auto CellOf = [](float F) { return std::clamp(int(F / 512), 0, 7); };
-        for (int X = CellOf(C.At.X - C.Extent.X); X <= CellOf(C.At.X + C.Extent.X); ++X)
-            for (int Y = CellOf(C.At.Y - C.Extent.Y); Y <= CellOf(C.At.Y + C.Extent.Y); ++Y)
-                for (int Z = CellOf(C.At.Z - C.Extent.Z); Z <= CellOf(C.At.Z + C.Extent.Z); ++Z)
-                    if (X < 4 && Y < 4 && Z < 4 && In[X][Y][Z]) Expected.push_back(In[X][Y][Z]);
-        Record();
-        Point(C.At, C.Extent);
-        EXPECT_EQ(Tested(), Expected) << C.At.X << " " << C.Extent.X << " " << C.Extent.Y << " " << C.Extent.Z;
+    for (const int Depth : {8, 40}) {
+        FStandInLevel Deep{{V(0, 0, 0), V(4096, 4096, 512.f * Depth)}};
+        std::unique_ptr<FVoxtrel> Own(static_cast<FVoxtrel*>(GNewCollisionHash(Deep.Level())));
+        ASSERT_EQ(Own->Grid->Size.Z, Depth);
+        const auto Middle = [](int C) { return 256.f + 512.f * C; };
+        AActor* In[4][4][4] = {};
+        for (int X = 0; X < 4; ++X)
+            for (int Y = 0; Y < 4; ++Y)
+                for (int Z = 0; Z < 4; ++Z)
+                    if ((X + 2 * Y + 3 * Z) % 4 != 1) {
+                        In[X][Y][Z] = &Deep.SpawnPawn(V(Middle(X), Middle(Y), Middle(Z)), 20, 40);
+                        Own->AddActor(In[X][Y][Z]);
+                    }
+        struct Case {
+            FVector At, Extent;
+        };
+        const Case Cases[] = {
+            {V(1024, 1024, 1024), V(300, 300, 300)},  // two cells per axis
+            {V(1024, 1100, 1024), V(300, 10, 300)},   // one cell along Y
+            {V(1024, 1100, 1100), V(300, 10, 10)},    // two along X only
+            {V(1100, 1100, 1024), V(10, 10, 300)},    // two along Z only
+            {V(1100, 1100, 1100), V(10, 10, 10)},     // one cell
+            {V(1100, 1100, 1100 + 512), V(10, 10, 10)},  // one empty cell
+            {V(1024, 1100, 1024), V(300, 600, 10)},   // three along Y
+            {V(1024, 1024, 1024), V(1000, 1000, 1000)},
+            {V(1074, 1024, 1024), V(-100, 300, 300)},  // X from cell 2 to cell 1: nothing
+        };
+        for (const Case& C : Cases) {
+            std::vector<AActor*> Expected;
+            const auto CellOf = [](float F) { return std::clamp(int(F / 512), 0, 7); };
+            for (int X = CellOf(C.At.X - C.Extent.X); X <= CellOf(C.At.X + C.Extent.X); ++X)
+                for (int Y = CellOf(C.At.Y - C.Extent.Y); Y <= CellOf(C.At.Y + C.Extent.Y); ++Y)
+                    for (int Z = CellOf(C.At.Z - C.Extent.Z); Z <= CellOf(C.At.Z + C.Extent.Z); ++Z)
+                        if (X < 4 && Y < 4 && Z < 4 && In[X][Y][Z]) Expected.push_back(In[X][Y][Z]);
+            Record();
+            Own->ActorPointCheck(Mem, C.At, C.Extent, ~0u, 0);
+            EXPECT_EQ(Tested(), Expected) << Depth << ": " << C.At.X << " " << C.At.Z << " " << C.Extent.X << " "
+                                          << C.Extent.Y << " " << C.Extent.Z;
+        }
     }
 }
 

@@ -329,14 +329,20 @@ struct Point : Base<Point> {
     // it is), and they only empty lists, so this finds what the walk would.
     [[gnu::always_inline]] static inline unsigned FilledOfFew(const GridShape& Cells, const GridElement* First,
                                                               __m128i Span);
+    // The same from the grid's cell bits, C the first cell: a cold check then reads a
+    // line of bits that many checks share instead of the cells' own lines.
+    [[gnu::always_inline]] static inline unsigned FilledOfFewByBits(const ::Grid& G, const vx::Integers& C,
+                                                                    __m128i Span);
+    // Whether the grid keeps cell bits, from the hash's copy of its shape.
+    static bool CellBitsKept(const GridShape& Cells) { return Cells.SizeZ <= ::Grid::CellBitsDepth; }
     // Scans the cells that Filled marks, in its bits' order.
     [[gnu::always_inline]] inline void QueryFilled(GridElement* First, unsigned Filled);
     // The cells from From to To, First the first of them, that hold entries, as
     // FilledOfFew gives them (one cell is bit 0), or Many where some axis has more than
     // two cells.
     static constexpr unsigned Many = ~0u;
-    [[gnu::always_inline]] static inline unsigned FilledCells(const GridShape& Cells, const GridElement& First,
-                                                              __m128i From, __m128i To);
+    [[gnu::always_inline]] static inline unsigned FilledCells(const ::Grid& G, const GridShape& Cells,
+                                                              const GridElement& First, __m128i From, __m128i To);
     // The cells from From to To after the global list, Filled as FilledCells gave it.
     [[gnu::always_inline]] inline void QueryBoxCells(GridElement& First, __m128i From, __m128i To, unsigned Filled);
 

@@ -567,12 +567,27 @@ void vx::Query::Point::QueryFilled(GridElement* First, unsigned Filled) {
     }
 }
 
-unsigned vx::Query::Point::FilledCells(const GridShape& Cells, const GridElement& First, __m128i From, __m128i To) {
+unsigned vx::Query::Point::FilledOfFewByBits(const ::Grid& G, const vx::Integers& C, __m128i Span) {
+    const vx::Integers D = StoreI(Span);
+    // Cell C.Z and the one after it in row (X, Y); C.Z + 1 is a cell where D.Z is 1.
+    const auto Row = [&](int X, int Y) { return G.FilledCellBits(X, Y) >> C.Z & 3; };
+    const unsigned Filled = Row(C.X, C.Y) | Row(C.X, C.Y + D.Y) << 2 | Row(C.X + D.X, C.Y) << 4 |
+                            Row(C.X + D.X, C.Y + D.Y) << 6;
+    return Filled & (1 + 2 * D.Z) * (1 + 4 * D.Y) * (1 + 16 * D.X);
+}
+
+unsigned vx::Query::Point::FilledCells(const ::Grid& G, const GridShape& Cells, const GridElement& First,
+                                       __m128i From, __m128i To) {
+    const bool ByBits = CellBitsKept(Cells);
     // Nearly every point, and most boxes, lie in one cell: it needs no walk.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) [[likely]]
-        return First.Actors.Num() != 0;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) [[likely]] {
+        if (!ByBits) return First.Actors.Num() != 0;
+        const vx::Integers C = StoreI(From);
+        return G.FilledCellBits(C.X, C.Y) >> C.Z & 1;
+    }
     const __m128i Span = _mm_sub_epi32(To, From);
-    return AtMostOne(Span) ? FilledOfFew(Cells, &First, Span) : Many;
+    if (!AtMostOne(Span)) return Many;
+    return ByBits ? FilledOfFewByBits(G, StoreI(From), Span) : FilledOfFew(Cells, &First, Span);
 }
 
 void vx::Query::Point::QueryBoxCells(GridElement& First, __m128i From, __m128i To, unsigned Filled) {
@@ -933,7 +948,7 @@ struct PointScan {
         const __m128i From = Hash.Cells.CellOf(Scan.Q.Lo), To = Hash.Cells.CellOf(Scan.Q.Hi);
         const vx::Integers C = StoreI(From);
         GridElement& First = Hash.Cells.Node(C.X, C.Y, C.Z);
-        Scan.Q.QueryBoxCells(First, From, To, vx::Query::Point::FilledCells(Hash.Cells, First, From, To));
+        Scan.Q.QueryBoxCells(First, From, To, vx::Query::Point::FilledCells(*Hash.Grid, Hash.Cells, First, From, To));
         return Scan.Q.Results;
     }
     // The cells from From to To, Filled as FilledCells gave it, where there are no
@@ -962,7 +977,7 @@ FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVecto
         // Laid out for the usual case, no global entries and empty cells, as one
         // straight run of code: after other work the code itself is fetched again, a
         // line at a time. Such a check scans nothing and sets up nothing.
-        const unsigned Filled = vx::Query::Point::FilledCells(Cells, First, From, To);
+        const unsigned Filled = vx::Query::Point::FilledCells(*Grid, Cells, First, From, To);
         if (Filled == 0) [[likely]]
             return nullptr;
         return PointScan::Cells(*this, Mem, Location, Extent, QueryMask, ExtraNodeFlags, First, From, To, Filled);
