@@ -342,7 +342,7 @@ struct Point : Base<Point> {
     // two cells.
     static constexpr unsigned Many = ~0u;
     [[gnu::always_inline]] static inline unsigned FilledCells(const ::Grid& G, const GridShape& Cells,
-                                                              const GridElement& First, __m128i From, __m128i To);
+                                                              const vx::Integers& First, __m128i From, __m128i To);
     // The cells from From to To after the global list, Filled as FilledCells gave it.
     [[gnu::always_inline]] inline void QueryBoxCells(GridElement& First, __m128i From, __m128i To, unsigned Filled);
 

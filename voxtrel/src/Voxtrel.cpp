@@ -576,18 +576,18 @@ unsigned vx::Query::Point::FilledOfFewByBits(const ::Grid& G, const vx::Integers
     return Filled & (1 + 2 * D.Z) * (1 + 4 * D.Y) * (1 + 16 * D.X);
 }
 
-unsigned vx::Query::Point::FilledCells(const ::Grid& G, const GridShape& Cells, const GridElement& First,
+unsigned vx::Query::Point::FilledCells(const ::Grid& G, const GridShape& Cells, const vx::Integers& C,
                                        __m128i From, __m128i To) {
     const bool ByBits = CellBitsKept(Cells);
     // Nearly every point, and most boxes, lie in one cell: it needs no walk.
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(From, To)) == 0xFFFF) [[likely]] {
-        if (!ByBits) return First.Actors.Num() != 0;
-        const vx::Integers C = StoreI(From);
-        return G.FilledCellBits(C.X, C.Y) >> C.Z & 1;
+        if (ByBits) [[likely]]
+            return G.FilledCellBits(C.X, C.Y) >> C.Z & 1;
+        return Cells.Node(C.X, C.Y, C.Z).Actors.Num() != 0;
     }
     const __m128i Span = _mm_sub_epi32(To, From);
     if (!AtMostOne(Span)) return Many;
-    return ByBits ? FilledOfFewByBits(G, StoreI(From), Span) : FilledOfFew(Cells, &First, Span);
+    return ByBits ? FilledOfFewByBits(G, C, Span) : FilledOfFew(Cells, &Cells.Node(C.X, C.Y, C.Z), Span);
 }
 
 void vx::Query::Point::QueryBoxCells(GridElement& First, __m128i From, __m128i To, unsigned Filled) {
@@ -947,17 +947,18 @@ struct PointScan {
         Scan.Q.QueryActors(Hash.Grid->Global);
         const __m128i From = Hash.Cells.CellOf(Scan.Q.Lo), To = Hash.Cells.CellOf(Scan.Q.Hi);
         const vx::Integers C = StoreI(From);
-        GridElement& First = Hash.Cells.Node(C.X, C.Y, C.Z);
-        Scan.Q.QueryBoxCells(First, From, To, vx::Query::Point::FilledCells(*Hash.Grid, Hash.Cells, First, From, To));
+        Scan.Q.QueryBoxCells(Hash.Cells.Node(C.X, C.Y, C.Z), From, To,
+                             vx::Query::Point::FilledCells(*Hash.Grid, Hash.Cells, C, From, To));
         return Scan.Q.Results;
     }
     // The cells from From to To, Filled as FilledCells gave it, where there are no
     // global entries.
     [[gnu::noinline]] static FCheckResult* Cells(FVoxtrel& Hash, FMemStack& Mem, const FVector& Location,
                                                  const FVector& Extent, unsigned int QueryMask, unsigned int NodeFlags,
-                                                 GridElement& First, __m128i From, __m128i To, unsigned Filled) {
+                                                 __m128i From, __m128i To, unsigned Filled) {
         PointScan Scan(Hash, Mem, Location, Extent, QueryMask, NodeFlags);
-        Scan.Q.QueryBoxCells(First, From, To, Filled);
+        const vx::Integers C = StoreI(From);
+        Scan.Q.QueryBoxCells(Hash.Cells.Node(C.X, C.Y, C.Z), From, To, Filled);
         return Scan.Q.Results;
     }
 };
@@ -973,14 +974,13 @@ FCheckResult* FVoxtrel::ActorPointCheck(FMemStack& Mem, FVector Location, FVecto
         const __m128i From = Cells.CellOf(_mm_sub_ps(Load(&Location), Load(&Extent))),
                       To = Cells.CellOf(_mm_add_ps(Load(&Location), Load(&Extent)));
         const vx::Integers C = StoreI(From);
-        GridElement& First = Cells.Node(C.X, C.Y, C.Z);
         // Laid out for the usual case, no global entries and empty cells, as one
         // straight run of code: after other work the code itself is fetched again, a
         // line at a time. Such a check scans nothing and sets up nothing.
-        const unsigned Filled = vx::Query::Point::FilledCells(*Grid, Cells, First, From, To);
+        const unsigned Filled = vx::Query::Point::FilledCells(*Grid, Cells, C, From, To);
         if (Filled == 0) [[likely]]
             return nullptr;
-        return PointScan::Cells(*this, Mem, Location, Extent, QueryMask, ExtraNodeFlags, First, From, To, Filled);
+        return PointScan::Cells(*this, Mem, Location, Extent, QueryMask, ExtraNodeFlags, From, To, Filled);
     });
 }
 
