@@ -337,9 +337,9 @@ struct Point : Base<Point> {
     static bool CellBitsKept(const GridShape& Cells) { return Cells.SizeZ <= ::Grid::CellBitsDepth; }
     // Scans the cells that Filled marks, in its bits' order.
     [[gnu::always_inline]] inline void QueryFilled(GridElement* First, unsigned Filled);
-    // The cells from From to To, First the first of them, that hold entries, as
-    // FilledOfFew gives them (one cell is bit 0), or Many where some axis has more than
-    // two cells.
+    // The cells from From to To, First the coordinates of the first of them, that hold
+    // entries, as FilledOfFew gives them (one cell is bit 0), or Many where some axis has
+    // more than two cells. From the cell bits where the grid keeps them.
     static constexpr unsigned Many = ~0u;
     [[gnu::always_inline]] static inline unsigned FilledCells(const ::Grid& G, const GridShape& Cells,
                                                               const vx::Integers& First, __m128i From, __m128i To);
