@@ -2,9 +2,11 @@
 one table: instructions per query for every peer, Voxtrel's instructions split by what
 they do, candidates and exact tests per query, and data cache misses warm and cold.
 
-    python3 bench/count.py DIR [--json OUT] [--functions REGEX]
+    python3 bench/count.py DIR [--json OUT] [--functions REGEX] [--peers]
     --functions: for the rows whose scene/op matches, Voxtrel's instructions (warm) and
                  data misses (cold, first level) by function
+    --peers:     every peer's instructions, candidates, instructions per candidate and
+                 data misses per query at both levels, warm and cold, side by side
 
 DIR holds one folder per run, each with the run's dumps (out.*) and the benchmark's JSON
 (results.json), and the library as it was counted (libVoxtrel.so).
@@ -372,6 +374,30 @@ def print_functions(rows, pattern):
                 print(f"{costs['Ir']:>10.1f}{missed:>8.1f}  {name}")
 
 
+def print_peers(rows):
+    """Every peer alike: instructions, candidates and misses per query."""
+    print("\nEvery peer per query: instructions warm, candidates, instructions per candidate, data misses "
+          "first level warm/cold, last level warm/cold")
+    head = f"{'scene':<19}{'op':<11}{'peer':<9}{'instr':>8}{'cand':>7}{'/cand':>8}{'D1 w/c':>14}{'LL w/c':>14}"
+    print(head)
+    print("-" * len(head))
+    scenes = list(dict.fromkeys(scene for scene, _ in rows))
+    for scene, op in ((s, o) for s in scenes for o in OPS if (s, o) in rows):
+        row = rows[(scene, op)]
+        for peer in PEERS[:-1]:
+            costs = row["peers"].get(peer, {})
+            if "warm" not in costs:
+                continue
+            work = row["work"].get(peer)
+            cand = work[0] if work and op != "move" else None
+            per = costs["warm"]["Ir"] / cand if cand else None
+            line = f"{scene[:18]:<19}{op:<11}{SHORT[peer]:<9}{fmt(costs['warm']['Ir'], 8)}{fmt(cand, 7, 2)}{fmt(per, 8)}"
+            for level in ("D1", "LL"):
+                pair = [fmt(misses(costs[w], level), 1, 1).strip() if w in costs else "-" for w in ("warm", "cold")]
+                line += f"{'/'.join(pair):>14}"
+            print(line)
+
+
 def main(args):
     folder = args[0]
     rows = {}
@@ -382,6 +408,8 @@ def main(args):
         with open(args[args.index("--json") + 1], "w") as f:
             json.dump({f"{s}/{o}": r for (s, o), r in rows.items()}, f, indent=1)
     print_table(rows)
+    if "--peers" in args:
+        print_peers(rows)
     if "--functions" in args:
         print_functions(rows, args[args.index("--functions") + 1])
 

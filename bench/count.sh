@@ -4,12 +4,15 @@
 # bench/count.py prints instructions per query for every peer, Voxtrel's instructions by
 # part (fixed, line tables, cell walk, list scan, validity, pre-test, exact tests, result
 # records), candidates and exact tests per query, and data cache misses per query.
-#   bash bench/count.sh [--ops REGEX] [--queries N] [--jobs N] [--ll SIZE,WAYS,LINE]
+#   bash bench/count.sh [--ops REGEX] [--queries N] [--jobs N] [--ll SIZE,WAYS,LINE] [--tlb]
 #                       [--bench FILE --out DIR] [SCENE...]
 #   --ops: the operations, e.g. 'point|trace4096' (all by default); --queries: per row
 #   (256); --jobs: scenes counted at once (4); --bench: a built voxtrel_count to run
 #   (nothing is set up or built then) and --out the folder for its dumps; --ll: another
-#   last level to simulate, e.g. the shared cache (16777216,16,64). Default scenes:
+#   last level to simulate, e.g. the shared cache (16777216,16,64); --tlb: the data
+#   caches simulated with 4 KiB lines as this machine's data TLBs (64 pages, fully
+#   associative; 2,048 pages, 8-way), so that a miss is a page the TLB did not hold and a
+#   cold miss a page the query touched. Default scenes:
 #   map, dense, clustered, the density series scale500..scale32000 and four real levels
 #   with and without brushes.
 # The simulated caches are this machine's first-level data cache and, as the last level,
@@ -45,7 +48,7 @@ count_scene() {
 }
 
 main() {
-  ops='[a-z0-9]+' queries=256 jobs=4 scenes=() bench= out=build/release/bench/count ll=
+  ops='[a-z0-9]+' queries=256 jobs=4 scenes=() bench= out=build/release/bench/count d1= ll=
   while [ $# -gt 0 ]; do
     case $1 in
       --ops) ops=$2; shift 2 ;;
@@ -54,6 +57,7 @@ main() {
       --bench) bench=$2; shift 2 ;;
       --out) out=$2; shift 2 ;;
       --ll) ll=$2; shift 2 ;;
+      --tlb) d1=262144,64,4096 ll=8388608,8,4096; shift ;;
       *) scenes+=("$1"); shift ;;
     esac
   done
@@ -74,7 +78,7 @@ main() {
     cmake --build --preset release -j "$jobs" --target voxtrel_count >/dev/null
     bench=build/release/bench/voxtrel_count
   fi
-  d1=$(cache 1 Data 32768,8,64)
+  [ -n "$d1" ] || d1=$(cache 1 Data 32768,8,64)
   [ -n "$ll" ] || ll=$(cache 2 Unified 524288,8,64)
   rm -rf "$out"
   mkdir -p "$out"
