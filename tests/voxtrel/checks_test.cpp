@@ -93,6 +93,46 @@ TEST_F(PointTest, BoxesScanTheirCellsInOrderAndPassOverEmptyOnes) {
     }
 }
 
+// Boxes over the top four layers of cells of a grid 32 cells deep, whose cells with
+// entries come from the grid's cell bits (the highest bits of a row's word), and of one 40
+// deep, which keeps no cell bits: the same cells in the same order either way.
+TEST_F(PointTest, BoxesAtTheTopOfDeepGridsScanTheirCellsInOrder) {
+    for (const int Depth : {32, 40}) {
+        FStandInLevel Deep{{V(0, 0, 0), V(2048, 2048, Depth * 512.f)}};
+        std::unique_ptr<FVoxtrel> DeepHash(static_cast<FVoxtrel*>(GNewCollisionHash(Deep.Level())));
+        const int Top = Depth - 4;
+        const auto Middle = [](int C) { return 256.f + 512.f * C; };
+        AActor* In[4][4][4] = {};
+        for (int X = 0; X < 4; ++X)
+            for (int Y = 0; Y < 4; ++Y)
+                for (int Z = 0; Z < 4; ++Z)
+                    if ((X + 2 * Y + 3 * Z) % 4 != 1) {
+                        In[X][Y][Z] = &Deep.SpawnPawn(V(Middle(X), Middle(Y), Middle(Top + Z)), 20, 40, 1);
+                        DeepHash->AddActor(In[X][Y][Z]);
+                    }
+        const float Z0 = Top * 512.f;
+        const FVector Boxes[][2] = {
+            {V(1024, 1024, Z0 + 1024), V(300, 300, 300)},  // two cells per axis
+            {V(1100, 1100, Z0 + 1024), V(10, 10, 300)},    // two along Z only
+            {V(1024, 1024, Z0 + 1536), V(300, 300, 300)},  // the grid's last two layers
+            {V(1024, 1100, Z0 + 1950), V(300, 10, 300)},   // the last layer and beyond
+            {V(1024, 1100, Z0 + 1100), V(300, 10, 10)},    // two along X only
+        };
+        for (const auto& [At, Extent] : Boxes) {
+            std::vector<AActor*> Expected;
+            const auto CellOf = [](float F, int Last) { return std::clamp(int(F / 512), 0, Last); };
+            for (int X = CellOf(At.X - Extent.X, 3); X <= CellOf(At.X + Extent.X, 3); ++X)
+                for (int Y = CellOf(At.Y - Extent.Y, 3); Y <= CellOf(At.Y + Extent.Y, 3); ++Y)
+                    for (int Z = CellOf(At.Z - Extent.Z, Depth - 1); Z <= CellOf(At.Z + Extent.Z, Depth - 1); ++Z)
+                        if (Z >= Top && In[X][Y][Z - Top]) Expected.push_back(In[X][Y][Z - Top]);
+            Record();
+            DeepHash->ActorPointCheck(Mem, At, Extent, ~0u, 0);
+            EXPECT_EQ(Tested(), Expected) << Depth << " deep, box at " << At.Z << " +- " << Extent.Z;
+        }
+        FStandInPrimitiveCalls::Enable(false);
+    }
+}
+
 TEST_F(PointTest, EveryCallTakesOneNumberAndPassesItsArguments) {
     AActor& A = Pawn(V(300, 300, 300));
     Record();
