@@ -272,9 +272,8 @@ struct Line : Base<Line> {
     // Whether the ray, at the latest of the entry parameters T, lies within [Lo, Hi] on
     // the other two axes, that parameter being at least 0.
     bool EntersInside(__m128 T, __m128 Lo, __m128 Hi) const;
-    // The widened box of one cell, an axis a lane.
-    static void WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
-                             __m128& Lo, __m128& Hi);
+    // The widened box of cell C, an axis a lane.
+    [[gnu::always_inline]] inline void WidenedCell(__m128i C, __m128& Lo, __m128& Hi) const;
     // Whether the walk from From to To spans few enough cells to test each one.
     static constexpr int SmallWalkCells = 32;
     [[gnu::always_inline]] inline bool SmallWalk(const vx::Integers& From, const vx::Integers& To) const;
@@ -302,9 +301,19 @@ struct Line : Base<Line> {
     // get that far, and the walk's registers stay with the walk.
     [[gnu::noinline]] bool Visits(int X, int Y, int Z) const;
     void PrepareSweep(const vx::Integers& From, const vx::Integers& To);
-    // Axis's table for the walk's coordinates, with the slab intervals grown by Margin.
+    // Per axis (a lane each, or one axis in every lane), the bounds of coordinate 0's
+    // grown slab less the start, and those of the border cells' reach.
+    struct SlabBases {
+        __m128 Lo, Hi, ReachLo, ReachHi;
+    };
+    // Axis's table for the walk's coordinates.
     template <int Axis>
-    [[gnu::always_inline]] inline void PrepareAxis(bool Bounded, __m128 Margin);
+    [[gnu::always_inline]] inline void PrepareAxis(const SlabBases& Bases);
+    [[gnu::always_inline]] inline void PrepareBorderBlock(int Axis, int I, const SlabBases& Own, __m128 Inv, bool Flat,
+                                                          int Last);
+    [[gnu::always_inline]] inline void StoreSlabs(int Axis, int I, __m128 Lo, __m128 Hi, __m128 Inv, bool Flat);
+    // Every interval everything from 0.
+    void PrepareUnbounded(int Axis);
     Interval Slab(int Axis, int Coordinate) const {
         return {Axes[Axis].Enter[Coordinate], Axes[Axis].Leave[Coordinate]};
     }

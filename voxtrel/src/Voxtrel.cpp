@@ -158,21 +158,21 @@ void vx::Query::Line::Test(ActorInfo& Entry) {
         AddResult(Work);
 }
 
-// The widened box of a cell: lane I holds its coordinate C[I] on an axis whose grid
-// corner, swept-box extent, reach and last coordinate are lane I of Min, Ext, ReachMin,
-// ReachMax and Last. A border cell reaches out as far as the entries clamped
+// The widened box of cell C: a border cell reaches out as far as the entries clamped
 // into it. MINPS and MAXPS keep their semantics: the second operand wins when unordered.
-void vx::Query::Line::WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
-                                   __m128& Lo, __m128& Hi) {
+// Few cells lie on the border, and the test for them costs less than the reach.
+void vx::Query::Line::WidenedCell(__m128i C, __m128& Lo, __m128& Hi) const {
     const __m128 Edge = Broadcast(512.f);
-    __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Min);
+    __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Load(&Grid->Min));
     __m128 CellHi = _mm_add_ps(CellLo, Edge);
     const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
-    const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, Last));
-    CellLo = Pick(AtFirst, _mm_min_ps(CellLo, ReachMin), CellLo);
-    CellHi = Pick(AtLast, _mm_max_ps(CellHi, ReachMax), CellHi);
-    Lo = _mm_sub_ps(CellLo, Ext);
-    Hi = _mm_add_ps(CellHi, Ext);
+    const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, LoadI(LastCell)));
+    if (_mm_movemask_ps(_mm_or_ps(AtFirst, AtLast)) & 7) {
+        CellLo = Pick(AtFirst, _mm_min_ps(CellLo, Load(&Grid->ReachMin)), CellLo);
+        CellHi = Pick(AtLast, _mm_max_ps(CellHi, Load(&Grid->ReachMax)), CellHi);
+    }
+    Lo = _mm_sub_ps(CellLo, Extent);
+    Hi = _mm_add_ps(CellHi, Extent);
 }
 
 // The slab intervals per axis. The margin is a unit plus 1/4096 of the largest
@@ -202,68 +202,104 @@ void vx::Query::Line::PrepareSweep(const vx::Integers& From, const vx::Integers&
     const __m128i Sign = _mm_sub_epi32(_mm_castps_si128(Down), _mm_castps_si128(Up));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(Heading), Bounded ? _mm_andnot_si128(_mm_castps_si128(Flat), Sign) : _mm_setzero_si128());
     const __m128 Margin = _mm_set1_ps(1 + _mm_cvtss_f32(Far) / 4096);
-    PrepareAxis<0>(Bounded, Margin);
-    PrepareAxis<1>(Bounded, Margin);
-    PrepareAxis<2>(Bounded, Margin);
+    if (!Bounded) {
+        for (int Axis = 0; Axis < 3; ++Axis) PrepareUnbounded(Axis);
+        return;
+    }
+    // The slab of coordinate C spans C x 512 plus these, an axis a lane: the cell's
+    // bounds grown by the extent and the margin, less the start. A border cell reaches
+    // out as far as the entries clamped into it.
+    SlabBases Bases;
+    const __m128 Grow = _mm_add_ps(Extent, Margin), Min = Load(&Grid->Min);
+    Bases.Lo = _mm_sub_ps(_mm_sub_ps(Min, Grow), Start);
+    Bases.Hi = _mm_sub_ps(_mm_add_ps(_mm_add_ps(Min, Broadcast(512.f)), Grow), Start);
+    Bases.ReachLo = _mm_sub_ps(_mm_sub_ps(ReachMin, Grow), Start);
+    Bases.ReachHi = _mm_sub_ps(_mm_add_ps(ReachMax, Grow), Start);
+    PrepareAxis<0>(Bases);
+    PrepareAxis<1>(Bases);
+    PrepareAxis<2>(Bases);
+}
+
+// From the multiple of four at or below the first coordinate: whole aligned blocks,
+// none past the last of the 128 entries.
+void vx::Query::Line::PrepareUnbounded(int Axis) {
+    AxisTable& T = Axes[Axis];
+    for (int I = First[Axis] & ~3, To = First[Axis] + Lane(Span, Axis); I < To; I += 4) {
+        _mm_store_ps(T.Enter + I, _mm_setzero_ps());
+        _mm_store_ps(T.Leave + I, Broadcast(std::numeric_limits<float>::infinity()));
+    }
 }
 
 // Each bound is taken relative to the start, with the extent and the margin added at
 // once: the sums round differently from the ray test's, by far less than the margin.
+// The blocks are made without the border cells' reach, which only the blocks holding
+// coordinate 0 and the last one need: those two are made again with it.
 template <int Axis>
-void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
+void vx::Query::Line::PrepareAxis(const SlabBases& Bases) {
     constexpr int Spread = Axis * 0x55;
+    const auto Lanes = [](__m128 V) { return _mm_shuffle_ps(V, V, Spread); };
+    const int From = First[Axis] & ~3, To = First[Axis] + Lane(Span, Axis);
+    const bool Flat = Heading[Axis] == 0;
+    const SlabBases Own = {Lanes(Bases.Lo), Lanes(Bases.Hi), Lanes(Bases.ReachLo), Lanes(Bases.ReachHi)};
+    const __m128 Inv = Lanes(InvDir);
+    // C x 512 is exact for every coordinate, and so is each step of 4 x 512.
+    __m128 Offset = _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(From), _mm_set_epi32(3, 2, 1, 0))),
+                               Broadcast(512.f));
+    for (int I = From; I < To; I += 4, Offset = _mm_add_ps(Offset, Broadcast(4 * 512.f)))
+        StoreSlabs(Axis, I, _mm_add_ps(Offset, Own.Lo), _mm_add_ps(Offset, Own.Hi), Inv, Flat);
+    // The walk spans the last coordinate where it reaches it; below 4 it lies in block 0.
+    const int Last = Lane(LastCell, Axis);
+    if (From == 0) PrepareBorderBlock(Axis, 0, Own, Inv, Flat, Last);
+    if (To - 1 == Last && Last >= 4) PrepareBorderBlock(Axis, Last & ~3, Own, Inv, Flat, Last);
+}
+
+// The block of four from I, with the reach of the border cells among them.
+void vx::Query::Line::PrepareBorderBlock(int Axis, int I, const SlabBases& Own, __m128 Inv, bool Flat, int Last) {
+    const __m128 Forever = Broadcast(std::numeric_limits<float>::infinity());
+    const __m128i C = _mm_add_epi32(_mm_set1_epi32(I), _mm_set_epi32(3, 2, 1, 0));
+    const __m128 Offset = _mm_mul_ps(_mm_cvtepi32_ps(C), Broadcast(512.f));
+    const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
+    const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_set1_epi32(Last)));
+    const __m128 Lo = _mm_min_ps(_mm_add_ps(Offset, Own.Lo), Pick(AtFirst, Own.ReachLo, Forever));
+    const __m128 Hi = _mm_max_ps(_mm_add_ps(Offset, Own.Hi), Pick(AtLast, Own.ReachHi, _mm_xor_ps(Forever, Broadcast(-0.f))));
+    StoreSlabs(Axis, I, Lo, Hi, Inv, Flat);
+}
+
+// Enter and Leave of the four slabs from I whose bounds, less the start, are Lo and Hi.
+void vx::Query::Line::StoreSlabs(int Axis, int I, __m128 Lo, __m128 Hi, __m128 Inv, bool Flat) {
     AxisTable& T = Axes[Axis];
     const __m128 Forever = Broadcast(std::numeric_limits<float>::infinity());
-    // From the multiple of four at or below the first coordinate: whole aligned blocks,
-    // none past the last of the 128 entries.
-    const int From = First[Axis] & ~3, To = First[Axis] + Lane(Span, Axis);
-    if (!Bounded) {
-        for (int I = From; I < To; I += 4) {
-            _mm_store_ps(T.Enter + I, _mm_setzero_ps());
-            _mm_store_ps(T.Leave + I, Forever);
-        }
+    // An axis the ray does not move along holds it always or never.
+    if (Flat) {
+        const __m128 Inside = _mm_and_ps(_mm_cmple_ps(Lo, _mm_setzero_ps()), _mm_cmple_ps(_mm_setzero_ps(), Hi));
+        _mm_store_ps(T.Enter + I, _mm_andnot_ps(Inside, Forever));
+        _mm_store_ps(T.Leave + I, _mm_and_ps(Inside, Forever));
         return;
     }
-    const auto Lanes = [](__m128 V) { return _mm_shuffle_ps(V, V, Spread); };
-    const __m128 S = Lanes(Start), Inv = Lanes(InvDir), Grow = _mm_add_ps(Lanes(Extent), Margin);
-    const __m128 Min = Lanes(Load(&Grid->Min));
-    const __m128 LoBase = _mm_sub_ps(_mm_sub_ps(Min, Grow), S);
-    const __m128 HiBase = _mm_sub_ps(_mm_add_ps(_mm_add_ps(Min, Broadcast(512.f)), Grow), S);
-    // A border cell reaches out as far as the entries clamped into it.
-    const __m128 ReachLo = _mm_sub_ps(_mm_sub_ps(Lanes(Load(&Grid->ReachMin)), Grow), S);
-    const __m128 ReachHi = _mm_sub_ps(_mm_add_ps(Lanes(Load(&Grid->ReachMax)), Grow), S);
-    const __m128i Last = _mm_set1_epi32(Lane(LastCell, Axis));
-    const bool Flat = Heading[Axis] == 0;
-    __m128i C = _mm_add_epi32(_mm_set1_epi32(From), _mm_set_epi32(3, 2, 1, 0));
-    for (int I = From; I < To; I += 4, C = _mm_add_epi32(C, _mm_set1_epi32(4))) {
-        // The slab grown by the extent and the margin, less the start.
-        const __m128 Offset = _mm_mul_ps(_mm_cvtepi32_ps(C), Broadcast(512.f));
-        const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
-        const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, Last));
-        const __m128 Lo = _mm_min_ps(_mm_add_ps(Offset, LoBase), Pick(AtFirst, ReachLo, Forever));
-        const __m128 Hi = _mm_max_ps(_mm_add_ps(Offset, HiBase), Pick(AtLast, ReachHi, _mm_xor_ps(Forever, Broadcast(-0.f))));
-        // An axis the ray does not move along holds it always or never.
-        if (Flat) {
-            const __m128 Inside = _mm_and_ps(_mm_cmple_ps(Lo, _mm_setzero_ps()), _mm_cmple_ps(_mm_setzero_ps(), Hi));
-            _mm_store_ps(T.Enter + I, _mm_andnot_ps(Inside, Forever));
-            _mm_store_ps(T.Leave + I, _mm_and_ps(Inside, Forever));
-            continue;
-        }
-        const __m128 TLo = _mm_mul_ps(Lo, Inv), THi = _mm_mul_ps(Hi, Inv);
-        _mm_store_ps(T.Enter + I, _mm_max_ps(_mm_min_ps(TLo, THi), _mm_setzero_ps()));
-        _mm_store_ps(T.Leave + I, _mm_max_ps(TLo, THi));
-    }
+    const __m128 TLo = _mm_mul_ps(Lo, Inv), THi = _mm_mul_ps(Hi, Inv);
+    _mm_store_ps(T.Enter + I, _mm_max_ps(_mm_min_ps(TLo, THi), _mm_setzero_ps()));
+    _mm_store_ps(T.Leave + I, _mm_max_ps(TLo, THi));
 }
 
 // The ray test of the cell's widened box, as RayReaches makes it, except that an
 // entry time that is not a number counts as minus infinity: the ray stays inside
-// that slab.
+// that slab. With no entry time a NaN, the latest is the largest of the three, and the
+// axis EntersInside picks is the first that has it, found from a mask of the axes that
+// have it. The largest may come out as -0 where the picked time is +0, or the other way
+// round: P and the test on it are the same for both.
 bool vx::Query::Line::Visits(int X, int Y, int Z) const {
     __m128 Lo, Hi;
-    WidenedCells(_mm_set_epi32(0, Z, Y, X), Load(&Grid->Min), Extent, Load(&Grid->ReachMin), Load(&Grid->ReachMax),
-                 LoadI(LastCell), Lo, Hi);
+    WidenedCell(_mm_set_epi32(0, Z, Y, X), Lo, Hi);
     if (InBox(Start, Lo, Hi)) return true;
-    return EntersInside(SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir)), Lo, Hi);
+    const __m128 T = SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir));
+    const __m128 Latest = _mm_max_ps(_mm_max_ps(T, _mm_shuffle_ps(T, T, _MM_SHUFFLE(3, 0, 2, 1))),
+                                     _mm_shuffle_ps(T, T, _MM_SHUFFLE(3, 1, 0, 2)));
+    if (!(_mm_cvtss_f32(Latest) >= 0)) return false;
+    const int Latests = _mm_movemask_ps(_mm_cmpeq_ps(T, Latest));
+    const __m128 P = _mm_add_ps(Start, _mm_mul_ps(Latest, Dir));
+    const int Inside = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi)));
+    // The entry axis counts as inside; the other two must be.
+    return ((Inside | (Latests & -Latests)) & 7) == 7;
 }
 
 // Walking the way the ray goes along an axis, each coordinate's slab is entered and left
