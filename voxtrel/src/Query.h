@@ -298,8 +298,9 @@ struct Line : Base<Line> {
     // Whether the slabs along Axis are entered no earlier as the walk goes on.
     bool Ordered(int Axis, int Step) const;
     // The walk's ray test of the widened box of cell (X, Y, Z). Out of line: few cells
-    // get that far, and the walk's registers stay with the walk.
-    [[gnu::noinline]] bool Visits(int X, int Y, int Z) const;
+    // get that far, and the walk's registers stay with the walk. The query and two
+    // coordinates passed in registers (i386): a walk calls it for each cell with entries.
+    [[gnu::noinline, gnu::regparm(3)]] bool Visits(int X, int Y, int Z) const;
     void PrepareSweep(const vx::Integers& From, const vx::Integers& To);
     // Per axis (a lane each, or one axis in every lane), the bounds of coordinate 0's
     // grown slab less the start, and those of the border cells' reach.

@@ -162,7 +162,7 @@ void vx::Query::Line::Test(ActorInfo& Entry) {
 // into it. MINPS and MAXPS keep their semantics: the second operand wins when unordered.
 // Few cells lie on the border, and the test for them costs less than the reach.
 void vx::Query::Line::WidenedCell(__m128i C, __m128& Lo, __m128& Hi) const {
-    const __m128 Edge = Broadcast(512.f);
+    const __m128 Edge = _mm_castsi128_ps(ThreeLanes(0x44000000));  // 512, made in registers
     __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Load(&Grid->Min));
     __m128 CellHi = _mm_add_ps(CellLo, Edge);
     const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
@@ -291,7 +291,10 @@ bool vx::Query::Line::Visits(int X, int Y, int Z) const {
     __m128 Lo, Hi;
     WidenedCell(_mm_set_epi32(0, Z, Y, X), Lo, Hi);
     if (InBox(Start, Lo, Hi)) return true;
-    const __m128 T = SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir));
+    // SlabEntries with minus infinity made in registers: with no constant to read, the
+    // test needs no pointer to the library's tables.
+    const __m128 T = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir),
+                                _mm_castsi128_ps(ThreeLanes(int32_t(0xFF800000))));
     const __m128 Latest = _mm_max_ps(_mm_max_ps(T, _mm_shuffle_ps(T, T, _MM_SHUFFLE(3, 0, 2, 1))),
                                      _mm_shuffle_ps(T, T, _MM_SHUFFLE(3, 1, 0, 2)));
     if (!(_mm_cvtss_f32(Latest) >= 0)) return false;
