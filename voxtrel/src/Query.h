@@ -302,19 +302,9 @@ struct Line : Base<Line> {
     // coordinates passed in registers (i386): a walk calls it for each cell with entries.
     [[gnu::noinline, gnu::regparm(3)]] bool Visits(int X, int Y, int Z) const;
     void PrepareSweep(const vx::Integers& From, const vx::Integers& To);
-    // Per axis (a lane each, or one axis in every lane), the bounds of coordinate 0's
-    // grown slab less the start, and those of the border cells' reach.
-    struct SlabBases {
-        __m128 Lo, Hi, ReachLo, ReachHi;
-    };
-    // Axis's table for the walk's coordinates.
+    // Axis's table for the walk's coordinates, with the slab intervals grown by Margin.
     template <int Axis>
-    [[gnu::always_inline]] inline void PrepareAxis(const SlabBases& Bases);
-    [[gnu::always_inline]] inline void PrepareBorderBlock(int Axis, int I, const SlabBases& Own, __m128 Inv, bool Flat,
-                                                          int Last);
-    [[gnu::always_inline]] inline void StoreSlabs(int Axis, int I, __m128 Lo, __m128 Hi, __m128 Inv, bool Flat);
-    // Every interval everything from 0.
-    void PrepareUnbounded(int Axis);
+    [[gnu::always_inline]] inline void PrepareAxis(bool Bounded, __m128 Margin);
     Interval Slab(int Axis, int Coordinate) const {
         return {Axes[Axis].Enter[Coordinate], Axes[Axis].Leave[Coordinate]};
     }

@@ -202,83 +202,57 @@ void vx::Query::Line::PrepareSweep(const vx::Integers& From, const vx::Integers&
     const __m128i Sign = _mm_sub_epi32(_mm_castps_si128(Down), _mm_castps_si128(Up));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(Heading), Bounded ? _mm_andnot_si128(_mm_castps_si128(Flat), Sign) : _mm_setzero_si128());
     const __m128 Margin = _mm_set1_ps(1 + _mm_cvtss_f32(Far) / 4096);
-    if (!Bounded) {
-        for (int Axis = 0; Axis < 3; ++Axis) PrepareUnbounded(Axis);
-        return;
-    }
-    // The slab of coordinate C spans C x 512 plus these, an axis a lane: the cell's
-    // bounds grown by the extent and the margin, less the start. A border cell reaches
-    // out as far as the entries clamped into it.
-    SlabBases Bases;
-    const __m128 Grow = _mm_add_ps(Extent, Margin), Min = Load(&Grid->Min);
-    Bases.Lo = _mm_sub_ps(_mm_sub_ps(Min, Grow), Start);
-    Bases.Hi = _mm_sub_ps(_mm_add_ps(_mm_add_ps(Min, Broadcast(512.f)), Grow), Start);
-    Bases.ReachLo = _mm_sub_ps(_mm_sub_ps(ReachMin, Grow), Start);
-    Bases.ReachHi = _mm_sub_ps(_mm_add_ps(ReachMax, Grow), Start);
-    PrepareAxis<0>(Bases);
-    PrepareAxis<1>(Bases);
-    PrepareAxis<2>(Bases);
-}
-
-// From the multiple of four at or below the first coordinate: whole aligned blocks,
-// none past the last of the 128 entries.
-void vx::Query::Line::PrepareUnbounded(int Axis) {
-    AxisTable& T = Axes[Axis];
-    for (int I = First[Axis] & ~3, To = First[Axis] + Lane(Span, Axis); I < To; I += 4) {
-        _mm_store_ps(T.Enter + I, _mm_setzero_ps());
-        _mm_store_ps(T.Leave + I, Broadcast(std::numeric_limits<float>::infinity()));
-    }
+    PrepareAxis<0>(Bounded, Margin);
+    PrepareAxis<1>(Bounded, Margin);
+    PrepareAxis<2>(Bounded, Margin);
 }
 
 // Each bound is taken relative to the start, with the extent and the margin added at
 // once: the sums round differently from the ray test's, by far less than the margin.
-// The blocks are made without the border cells' reach, which only the blocks holding
-// coordinate 0 and the last one need: those two are made again with it.
 template <int Axis>
-void vx::Query::Line::PrepareAxis(const SlabBases& Bases) {
+void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
     constexpr int Spread = Axis * 0x55;
-    const auto Lanes = [](__m128 V) { return _mm_shuffle_ps(V, V, Spread); };
-    const int From = First[Axis] & ~3, To = First[Axis] + Lane(Span, Axis);
-    const bool Flat = Heading[Axis] == 0;
-    const SlabBases Own = {Lanes(Bases.Lo), Lanes(Bases.Hi), Lanes(Bases.ReachLo), Lanes(Bases.ReachHi)};
-    const __m128 Inv = Lanes(InvDir);
-    // C x 512 is exact for every coordinate, and so is each step of 4 x 512.
-    __m128 Offset = _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(From), _mm_set_epi32(3, 2, 1, 0))),
-                               Broadcast(512.f));
-    for (int I = From; I < To; I += 4, Offset = _mm_add_ps(Offset, Broadcast(4 * 512.f)))
-        StoreSlabs(Axis, I, _mm_add_ps(Offset, Own.Lo), _mm_add_ps(Offset, Own.Hi), Inv, Flat);
-    // The walk spans the last coordinate where it reaches it; below 4 it lies in block 0.
-    const int Last = Lane(LastCell, Axis);
-    if (From == 0) PrepareBorderBlock(Axis, 0, Own, Inv, Flat, Last);
-    if (To - 1 == Last && Last >= 4) PrepareBorderBlock(Axis, Last & ~3, Own, Inv, Flat, Last);
-}
-
-// The block of four from I, with the reach of the border cells among them.
-void vx::Query::Line::PrepareBorderBlock(int Axis, int I, const SlabBases& Own, __m128 Inv, bool Flat, int Last) {
-    const __m128 Forever = Broadcast(std::numeric_limits<float>::infinity());
-    const __m128i C = _mm_add_epi32(_mm_set1_epi32(I), _mm_set_epi32(3, 2, 1, 0));
-    const __m128 Offset = _mm_mul_ps(_mm_cvtepi32_ps(C), Broadcast(512.f));
-    const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
-    const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_set1_epi32(Last)));
-    const __m128 Lo = _mm_min_ps(_mm_add_ps(Offset, Own.Lo), Pick(AtFirst, Own.ReachLo, Forever));
-    const __m128 Hi = _mm_max_ps(_mm_add_ps(Offset, Own.Hi), Pick(AtLast, Own.ReachHi, _mm_xor_ps(Forever, Broadcast(-0.f))));
-    StoreSlabs(Axis, I, Lo, Hi, Inv, Flat);
-}
-
-// Enter and Leave of the four slabs from I whose bounds, less the start, are Lo and Hi.
-void vx::Query::Line::StoreSlabs(int Axis, int I, __m128 Lo, __m128 Hi, __m128 Inv, bool Flat) {
     AxisTable& T = Axes[Axis];
     const __m128 Forever = Broadcast(std::numeric_limits<float>::infinity());
-    // An axis the ray does not move along holds it always or never.
-    if (Flat) {
-        const __m128 Inside = _mm_and_ps(_mm_cmple_ps(Lo, _mm_setzero_ps()), _mm_cmple_ps(_mm_setzero_ps(), Hi));
-        _mm_store_ps(T.Enter + I, _mm_andnot_ps(Inside, Forever));
-        _mm_store_ps(T.Leave + I, _mm_and_ps(Inside, Forever));
+    // From the multiple of four at or below the first coordinate: whole aligned blocks,
+    // none past the last of the 128 entries.
+    const int From = First[Axis] & ~3, To = First[Axis] + Lane(Span, Axis);
+    if (!Bounded) {
+        for (int I = From; I < To; I += 4) {
+            _mm_store_ps(T.Enter + I, _mm_setzero_ps());
+            _mm_store_ps(T.Leave + I, Forever);
+        }
         return;
     }
-    const __m128 TLo = _mm_mul_ps(Lo, Inv), THi = _mm_mul_ps(Hi, Inv);
-    _mm_store_ps(T.Enter + I, _mm_max_ps(_mm_min_ps(TLo, THi), _mm_setzero_ps()));
-    _mm_store_ps(T.Leave + I, _mm_max_ps(TLo, THi));
+    const auto Lanes = [](__m128 V) { return _mm_shuffle_ps(V, V, Spread); };
+    const __m128 S = Lanes(Start), Inv = Lanes(InvDir), Grow = _mm_add_ps(Lanes(Extent), Margin);
+    const __m128 Min = Lanes(Load(&Grid->Min));
+    const __m128 LoBase = _mm_sub_ps(_mm_sub_ps(Min, Grow), S);
+    const __m128 HiBase = _mm_sub_ps(_mm_add_ps(_mm_add_ps(Min, Broadcast(512.f)), Grow), S);
+    // A border cell reaches out as far as the entries clamped into it.
+    const __m128 ReachLo = _mm_sub_ps(_mm_sub_ps(Lanes(Load(&Grid->ReachMin)), Grow), S);
+    const __m128 ReachHi = _mm_sub_ps(_mm_add_ps(Lanes(Load(&Grid->ReachMax)), Grow), S);
+    const __m128i Last = _mm_set1_epi32(Lane(LastCell, Axis));
+    const bool Flat = Heading[Axis] == 0;
+    __m128i C = _mm_add_epi32(_mm_set1_epi32(From), _mm_set_epi32(3, 2, 1, 0));
+    for (int I = From; I < To; I += 4, C = _mm_add_epi32(C, _mm_set1_epi32(4))) {
+        // The slab grown by the extent and the margin, less the start.
+        const __m128 Offset = _mm_mul_ps(_mm_cvtepi32_ps(C), Broadcast(512.f));
+        const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
+        const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, Last));
+        const __m128 Lo = _mm_min_ps(_mm_add_ps(Offset, LoBase), Pick(AtFirst, ReachLo, Forever));
+        const __m128 Hi = _mm_max_ps(_mm_add_ps(Offset, HiBase), Pick(AtLast, ReachHi, _mm_xor_ps(Forever, Broadcast(-0.f))));
+        // An axis the ray does not move along holds it always or never.
+        if (Flat) {
+            const __m128 Inside = _mm_and_ps(_mm_cmple_ps(Lo, _mm_setzero_ps()), _mm_cmple_ps(_mm_setzero_ps(), Hi));
+            _mm_store_ps(T.Enter + I, _mm_andnot_ps(Inside, Forever));
+            _mm_store_ps(T.Leave + I, _mm_and_ps(Inside, Forever));
+            continue;
+        }
+        const __m128 TLo = _mm_mul_ps(Lo, Inv), THi = _mm_mul_ps(Hi, Inv);
+        _mm_store_ps(T.Enter + I, _mm_max_ps(_mm_min_ps(TLo, THi), _mm_setzero_ps()));
+        _mm_store_ps(T.Leave + I, _mm_max_ps(TLo, THi));
+    }
 }
 
 // The ray test of the cell's widened box, as RayReaches makes it, except that an
