@@ -445,28 +445,32 @@ bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To
 template <bool SkipEmpty, bool CellBits>
 void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     EnsureDirection();
+    // The ends and steps along Y and Z as scalars: left to the compiler, they stay in a
+    // vector register, and each step of the loops takes them out again.
+    int YStep = Step.Y, YTo = To.Y, ZFrom = From.Z, ZTo = To.Z, ZStep = Step.Z;
+    asm("" : "+g"(YStep), "+g"(YTo), "+g"(ZFrom), "+g"(ZTo), "+g"(ZStep));
     for (int X = From.X;; X += Step.X) {
         if (!SkipEmpty || Grid->LayerFilled(X))
-            for (int Y = From.Y;; Y += Step.Y) {
+            for (int Y = From.Y;; Y += YStep) {
                 if constexpr (CellBits) {
                     // Cell by cell: a row of a few cells is walked in a count of steps the
                     // branches predict, where taking the bits one by one was slower.
                     if (uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells)
-                        for (int Z = From.Z;; Z += Step.Z) {
+                        for (int Z = ZFrom;; Z += ZStep) {
                             if ((Cells >> Z & 1) && Visits(X, Y, Z)) {
                                 QueryCell(Grid->Node(X, Y, Z));
                                 Cells = Grid->FilledCellBits(X, Y);
                             }
-                            if (Z == To.Z) break;
+                            if (Z == ZTo) break;
                         }
                 } else if (!SkipEmpty || Grid->RowFilled(X, Y)) {
-                    GridElement* Cell = &Grid->Node(X, Y, From.Z);
-                    for (int Z = From.Z;; Z += Step.Z, Cell += Step.Z) {
+                    GridElement* Cell = &Grid->Node(X, Y, ZFrom);
+                    for (int Z = ZFrom;; Z += ZStep, Cell += ZStep) {
                         if (Cell->Actors.Num() != 0 && Visits(X, Y, Z)) QueryCell(*Cell);
-                        if (Z == To.Z) break;
+                        if (Z == ZTo) break;
                     }
                 }
-                if (Y == To.Y) break;
+                if (Y == YTo) break;
             }
         if (X == To.X) break;
     }
