@@ -502,6 +502,30 @@ TEST_F(LineTest, ANegativeExtentScansTheCellsOfTheCellByCellWalk) {
 // times: the axis entered last is X when its time is at least both others, else Y when
 // at least Z's, else Z; the time must be at least 0; at it, the other two coordinates lie
 // within the box.
+// Diagonals from cell centres and corners enter the next cells' boxes at the same time
+// on two or three axes: which axis counts as entered last decides which coordinates must
+// lie in the box there, so the walk must scan the cells the cell-by-cell walk scans.
+TEST_F(LineTest, EntryTimesTiedOnAxesScanTheCellsOfTheCellByCellWalk) {
+    const FVector Starts[] = {V(256, 256, 256), V(512, 512, 512), V(1024, 256, 768), V(3840, 3840, 256)};
+    const FVector Directions[] = {V(1, 1, 0), V(1, 1, 1), V(-1, 1, 0), V(1, -1, 1), V(0, 1, 1), V(-1, -1, -1)};
+    const FVector Extents[] = {V(0, 0, 0), V(256, 256, 256), V(100, 100, 0)};
+    int Swept = 0;
+    for (const FVector& Start : Starts)
+        for (const FVector& D : Directions)
+            for (const FVector& Extent : Extents)
+                for (const float Length : {1000.f, 3000.f}) {
+                    const FVector End = V(Start.X + D.X * Length, Start.Y + D.Y * Length, Start.Z + D.Z * Length);
+                    FStandInPrimitiveCalls::Calls().clear();
+                    Line(End, Start, Extent);
+                    ReferenceWalk Reference(*Hash->Grid, End, Start, Extent);
+                    const std::vector<vx::Integers> Expected = Reference.Cells();
+                    if (!Reference.Swept) continue;
+                    ++Swept;
+                    EXPECT_EQ(Scanned(), Expected) << Describe(Start) << " to " << Describe(End) << " extent " << Describe(Extent);
+                }
+    EXPECT_GT(Swept, 100);
+}
+
 TEST(LineEntryTest, TheAxisEnteredLastDecides) {
     using namespace vx::lanes;
     const float Times[] = {-1.f, 0.f, 2.f, 5.f, NAN, INFINITY, -INFINITY};

@@ -272,9 +272,8 @@ struct Line : Base<Line> {
     // Whether the ray, at the latest of the entry parameters T, lies within [Lo, Hi] on
     // the other two axes, that parameter being at least 0.
     bool EntersInside(__m128 T, __m128 Lo, __m128 Hi) const;
-    // The widened box of one cell, an axis a lane.
-    static void WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
-                             __m128& Lo, __m128& Hi);
+    // The widened box of cell C, an axis a lane.
+    [[gnu::always_inline]] inline void WidenedCell(__m128i C, __m128& Lo, __m128& Hi) const;
     // Whether the walk from From to To spans few enough cells to test each one.
     static constexpr int SmallWalkCells = 32;
     [[gnu::always_inline]] inline bool SmallWalk(const vx::Integers& From, const vx::Integers& To) const;
@@ -299,8 +298,9 @@ struct Line : Base<Line> {
     // Whether the slabs along Axis are entered no earlier as the walk goes on.
     bool Ordered(int Axis, int Step) const;
     // The walk's ray test of the widened box of cell (X, Y, Z). Out of line: few cells
-    // get that far, and the walk's registers stay with the walk.
-    [[gnu::noinline]] bool Visits(int X, int Y, int Z) const;
+    // get that far, and the walk's registers stay with the walk. The query and two
+    // coordinates passed in registers (i386): a walk calls it for each cell with entries.
+    [[gnu::noinline, gnu::regparm(3)]] bool Visits(int X, int Y, int Z) const;
     void PrepareSweep(const vx::Integers& From, const vx::Integers& To);
     // Axis's table for the walk's coordinates, with the slab intervals grown by Margin.
     template <int Axis>

@@ -158,21 +158,21 @@ void vx::Query::Line::Test(ActorInfo& Entry) {
         AddResult(Work);
 }
 
-// The widened box of a cell: lane I holds its coordinate C[I] on an axis whose grid
-// corner, swept-box extent, reach and last coordinate are lane I of Min, Ext, ReachMin,
-// ReachMax and Last. A border cell reaches out as far as the entries clamped
+// The widened box of cell C: a border cell reaches out as far as the entries clamped
 // into it. MINPS and MAXPS keep their semantics: the second operand wins when unordered.
-void vx::Query::Line::WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
-                                   __m128& Lo, __m128& Hi) {
-    const __m128 Edge = Broadcast(512.f);
-    __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Min);
+// Few cells lie on the border, and the test for them costs less than the reach.
+void vx::Query::Line::WidenedCell(__m128i C, __m128& Lo, __m128& Hi) const {
+    const __m128 Edge = _mm_castsi128_ps(ThreeLanes(0x44000000));  // 512, made in registers
+    __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Load(&Grid->Min));
     __m128 CellHi = _mm_add_ps(CellLo, Edge);
     const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
-    const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, Last));
-    CellLo = Pick(AtFirst, _mm_min_ps(CellLo, ReachMin), CellLo);
-    CellHi = Pick(AtLast, _mm_max_ps(CellHi, ReachMax), CellHi);
-    Lo = _mm_sub_ps(CellLo, Ext);
-    Hi = _mm_add_ps(CellHi, Ext);
+    const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, LoadI(LastCell)));
+    if (_mm_movemask_ps(_mm_or_ps(AtFirst, AtLast)) & 7) {
+        CellLo = Pick(AtFirst, _mm_min_ps(CellLo, Load(&Grid->ReachMin)), CellLo);
+        CellHi = Pick(AtLast, _mm_max_ps(CellHi, Load(&Grid->ReachMax)), CellHi);
+    }
+    Lo = _mm_sub_ps(CellLo, Extent);
+    Hi = _mm_add_ps(CellHi, Extent);
 }
 
 // The slab intervals per axis. The margin is a unit plus 1/4096 of the largest
@@ -257,13 +257,26 @@ void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
 
 // The ray test of the cell's widened box, as RayReaches makes it, except that an
 // entry time that is not a number counts as minus infinity: the ray stays inside
-// that slab.
+// that slab. With no entry time a NaN, the latest is the largest of the three, and the
+// axis EntersInside picks is the first that has it, found from a mask of the axes that
+// have it. The largest may come out as -0 where the picked time is +0, or the other way
+// round: P and the test on it are the same for both.
 bool vx::Query::Line::Visits(int X, int Y, int Z) const {
     __m128 Lo, Hi;
-    WidenedCells(_mm_set_epi32(0, Z, Y, X), Load(&Grid->Min), Extent, Load(&Grid->ReachMin), Load(&Grid->ReachMax),
-                 LoadI(LastCell), Lo, Hi);
+    WidenedCell(_mm_set_epi32(0, Z, Y, X), Lo, Hi);
     if (InBox(Start, Lo, Hi)) return true;
-    return EntersInside(SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir)), Lo, Hi);
+    // SlabEntries with minus infinity made in registers: with no constant to read, the
+    // test needs no pointer to the library's tables.
+    const __m128 T = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir),
+                                _mm_castsi128_ps(ThreeLanes(int32_t(0xFF800000))));
+    const __m128 Latest = _mm_max_ps(_mm_max_ps(T, _mm_shuffle_ps(T, T, _MM_SHUFFLE(3, 0, 2, 1))),
+                                     _mm_shuffle_ps(T, T, _MM_SHUFFLE(3, 1, 0, 2)));
+    if (!(_mm_cvtss_f32(Latest) >= 0)) return false;
+    const int Latests = _mm_movemask_ps(_mm_cmpeq_ps(T, Latest));
+    const __m128 P = _mm_add_ps(Start, _mm_mul_ps(Latest, Dir));
+    const int Inside = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi)));
+    // The entry axis counts as inside; the other two must be.
+    return ((Inside | (Latests & -Latests)) & 7) == 7;
 }
 
 // Walking the way the ray goes along an axis, each coordinate's slab is entered and left
@@ -432,28 +445,32 @@ bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To
 template <bool SkipEmpty, bool CellBits>
 void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
     EnsureDirection();
+    // The ends and steps along Y and Z as scalars: left to the compiler, they stay in a
+    // vector register, and each step of the loops takes them out again.
+    int YStep = Step.Y, YTo = To.Y, ZFrom = From.Z, ZTo = To.Z, ZStep = Step.Z;
+    asm("" : "+g"(YStep), "+g"(YTo), "+g"(ZFrom), "+g"(ZTo), "+g"(ZStep));
     for (int X = From.X;; X += Step.X) {
         if (!SkipEmpty || Grid->LayerFilled(X))
-            for (int Y = From.Y;; Y += Step.Y) {
+            for (int Y = From.Y;; Y += YStep) {
                 if constexpr (CellBits) {
                     // Cell by cell: a row of a few cells is walked in a count of steps the
                     // branches predict, where taking the bits one by one was slower.
                     if (uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells)
-                        for (int Z = From.Z;; Z += Step.Z) {
+                        for (int Z = ZFrom;; Z += ZStep) {
                             if ((Cells >> Z & 1) && Visits(X, Y, Z)) {
                                 QueryCell(Grid->Node(X, Y, Z));
                                 Cells = Grid->FilledCellBits(X, Y);
                             }
-                            if (Z == To.Z) break;
+                            if (Z == ZTo) break;
                         }
                 } else if (!SkipEmpty || Grid->RowFilled(X, Y)) {
-                    GridElement* Cell = &Grid->Node(X, Y, From.Z);
-                    for (int Z = From.Z;; Z += Step.Z, Cell += Step.Z) {
+                    GridElement* Cell = &Grid->Node(X, Y, ZFrom);
+                    for (int Z = ZFrom;; Z += ZStep, Cell += ZStep) {
                         if (Cell->Actors.Num() != 0 && Visits(X, Y, Z)) QueryCell(*Cell);
-                        if (Z == To.Z) break;
+                        if (Z == ZTo) break;
                     }
                 }
-                if (Y == To.Y) break;
+                if (Y == YTo) break;
             }
         if (X == To.X) break;
     }
