@@ -299,8 +299,10 @@ struct Line : Base<Line> {
     // Whether the slabs along Axis are entered no earlier as the walk goes on.
     bool Ordered(int Axis, int Step) const;
     // The walk's ray test of the widened box of cell (X, Y, Z). Out of line: few cells
-    // get that far, and the walk's registers stay with the walk.
-    [[gnu::noinline]] bool Visits(int X, int Y, int Z) const;
+    // get that far, and the walk's registers stay with the walk. Where the direction may
+    // not be known yet, it is made once a cell's box does not hold the start.
+    template <bool DirectionKnown = true>
+    [[gnu::noinline]] bool Visits(int X, int Y, int Z);
     void PrepareSweep(const vx::Integers& From, const vx::Integers& To);
     // Axis's table for the walk's coordinates, with the slab intervals grown by Margin.
     template <int Axis>

@@ -106,7 +106,8 @@ void vx::Query::Line::EnsureDirection() {
     const Direction D = DirectionOf(End, Start);
     Dir = D.Dir;
     InvDir = D.Inv;
-    DirState = (D.NegativeAxes & 1) | (D.NegativeAxes & 2) << 7 | (D.NegativeAxes & 4) << 14;
+    // Bit i of the mask to bit 8i: the three shifted copies a product makes share no bit.
+    DirState = uint32_t(D.NegativeAxes) * 0x4081u & 0x10101u;
     // The lanes NegativeAxes marks; W's inverse is plus infinity, so its lane stays clear.
     NegativeAxes = _mm_cmplt_ps(D.Inv, _mm_setzero_ps());
 }
@@ -258,11 +259,13 @@ void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
 // The ray test of the cell's widened box, as RayReaches makes it, except that an
 // entry time that is not a number counts as minus infinity: the ray stays inside
 // that slab.
-bool vx::Query::Line::Visits(int X, int Y, int Z) const {
+template <bool DirectionKnown>
+bool vx::Query::Line::Visits(int X, int Y, int Z) {
     __m128 Lo, Hi;
     WidenedCells(_mm_set_epi32(0, Z, Y, X), Load(&Grid->Min), Extent, Load(&Grid->ReachMin), Load(&Grid->ReachMax),
                  LoadI(LastCell), Lo, Hi);
     if (InBox(Start, Lo, Hi)) return true;
+    if constexpr (!DirectionKnown) EnsureDirection();
     return EntersInside(SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir)), Lo, Hi);
 }
 
@@ -431,7 +434,6 @@ bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To
 
 template <bool SkipEmpty, bool CellBits>
 void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
-    EnsureDirection();
     for (int X = From.X;; X += Step.X) {
         if (!SkipEmpty || Grid->LayerFilled(X))
             for (int Y = From.Y;; Y += Step.Y) {
@@ -440,7 +442,7 @@ void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers
                     // branches predict, where taking the bits one by one was slower.
                     if (uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells)
                         for (int Z = From.Z;; Z += Step.Z) {
-                            if ((Cells >> Z & 1) && Visits(X, Y, Z)) {
+                            if ((Cells >> Z & 1) && Visits<false>(X, Y, Z)) {
                                 QueryCell(Grid->Node(X, Y, Z));
                                 Cells = Grid->FilledCellBits(X, Y);
                             }
@@ -449,7 +451,7 @@ void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers
                 } else if (!SkipEmpty || Grid->RowFilled(X, Y)) {
                     GridElement* Cell = &Grid->Node(X, Y, From.Z);
                     for (int Z = From.Z;; Z += Step.Z, Cell += Step.Z) {
-                        if (Cell->Actors.Num() != 0 && Visits(X, Y, Z)) QueryCell(*Cell);
+                        if (Cell->Actors.Num() != 0 && Visits<false>(X, Y, Z)) QueryCell(*Cell);
                         if (Z == To.Z) break;
                     }
                 }
