@@ -258,7 +258,9 @@ struct Line : Base<Line> {
     void Set(const FVector& EndPoint, const FVector& StartPoint, const FVector& Box);
     void Query();
     // The first and last cells of the walk, or false when no cell is to be scanned.
-    [[gnu::always_inline]] inline bool Ends(vx::Integers& From, vx::Integers& To);
+    [[gnu::always_inline]] inline bool Ends(__m128i& From, __m128i& To);
+    // The cells from From on along Axis by Step, Count after the first.
+    [[gnu::always_inline]] inline void WalkAxis(const vx::Integers& From, int Axis, int Count, int Step);
     bool PreTest(const ActorInfo& Entry);
     void Test(ActorInfo& Entry);
 
@@ -275,13 +277,17 @@ struct Line : Base<Line> {
     // The widened box of one cell, an axis a lane.
     static void WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
                              __m128& Lo, __m128& Hi);
-    // Whether the walk from From to To spans few enough cells to test each one.
+    // Whether the walk whose lowest and highest cells are Lo and Hi spans few enough
+    // cells to test each one.
     static constexpr int SmallWalkCells = 32;
-    [[gnu::always_inline]] inline bool SmallWalk(const vx::Integers& From, const vx::Integers& To) const;
+    [[gnu::always_inline]] inline bool SmallWalk(__m128i Lo, __m128i Hi) const;
     // The walk from From to To that tests every cell with entries.
     // With CellBits, a row's cells with entries are found from its cell bits.
     template <bool SkipEmpty, bool CellBits>
-    void WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
+    [[gnu::noinline]] void WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
+    // The cells of row (X, Y) with entries from Z to ZLast that the ray reaches, the
+    // grid keeping cell bits.
+    [[gnu::always_inline]] inline void WalkRowCells(int X, int Y, int Z, int ZLast, int ZStep);
     // The same, visiting only the rows with entries, for grids where most are empty.
     template <bool CellBits>
     void SweepFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);

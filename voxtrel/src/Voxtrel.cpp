@@ -427,28 +427,32 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
 // Where fewer than a tenth of the cells hold entries, few cells of a walk get the ray
 // test, and up to 64 cells pays (real trace4096 3-10 % fewer instructions there; where
 // more are filled, 4-8 % more).
-bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To) const {
-    const int Cells = (std::abs(To.X - From.X) + 1) * (std::abs(To.Y - From.Y) + 1) * (std::abs(To.Z - From.Z) + 1);
+bool vx::Query::Line::SmallWalk(__m128i Lo, __m128i Hi) const {
+    const vx::Integers Span = StoreI(_mm_sub_epi32(_mm_sub_epi32(Hi, Lo), LowThreeLanes()));  // cells per axis
+    const int Cells = Span.X * Span.Y * Span.Z;
     return Cells <= SmallWalkCells || (Cells <= 2 * SmallWalkCells && Grid->FewCellsFilled());
 }
 
+// Where the grid keeps cell bits, a row's cells with entries come from its bits: a row
+// without any costs a load.
 template <bool SkipEmpty, bool CellBits>
 void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
+    if constexpr (CellBits) {
+        const uint32_t InWalk = ZCells;
+        for (int X = From.X;; X += Step.X) {
+            if (!SkipEmpty || Grid->LayerFilled(X))
+                for (int Y = From.Y;; Y += Step.Y) {
+                    if (Grid->FilledCellBits(X, Y) & InWalk) WalkRowCells(X, Y, From.Z, To.Z, Step.Z);
+                    if (Y == To.Y) break;
+                }
+            if (X == To.X) break;
+        }
+        return;
+    }
     for (int X = From.X;; X += Step.X) {
         if (!SkipEmpty || Grid->LayerFilled(X))
             for (int Y = From.Y;; Y += Step.Y) {
-                if constexpr (CellBits) {
-                    // Cell by cell: a row of a few cells is walked in a count of steps the
-                    // branches predict, where taking the bits one by one was slower.
-                    if (uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells)
-                        for (int Z = From.Z;; Z += Step.Z) {
-                            if ((Cells >> Z & 1) && Visits<false>(X, Y, Z)) {
-                                QueryCell(Grid->Node(X, Y, Z));
-                                Cells = Grid->FilledCellBits(X, Y);
-                            }
-                            if (Z == To.Z) break;
-                        }
-                } else if (!SkipEmpty || Grid->RowFilled(X, Y)) {
+                if (!SkipEmpty || Grid->RowFilled(X, Y)) {
                     GridElement* Cell = &Grid->Node(X, Y, From.Z);
                     for (int Z = From.Z;; Z += Step.Z, Cell += Step.Z) {
                         if (Cell->Actors.Num() != 0 && Visits<false>(X, Y, Z)) QueryCell(*Cell);
@@ -458,6 +462,18 @@ void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers
                 if (Y == To.Y) break;
             }
         if (X == To.X) break;
+    }
+}
+
+// Cell by cell: a row of a few cells is walked in a count of steps the branches predict,
+// where taking the bits one by one was slower. After a scan the row's bits are read again.
+void vx::Query::Line::WalkRowCells(int X, int Y, int Z, int ZLast, int ZStep) {
+    for (uint32_t Cells = Grid->FilledCellBits(X, Y);; Z += ZStep) {
+        if ((Cells >> Z & 1) && Visits<false>(X, Y, Z)) {
+            QueryCell(Grid->Node(X, Y, Z));
+            Cells = Grid->FilledCellBits(X, Y);
+        }
+        if (Z == ZLast) return;
     }
 }
 
@@ -471,12 +487,13 @@ void vx::Query::Line::Set(const FVector& EndPoint, const FVector& StartPoint, co
     ExtentRef = &Box;
 }
 
-bool vx::Query::Line::Ends(vx::Integers& From, vx::Integers& To) {
-    LastCell = StoreI(_mm_sub_epi32(LoadI(Grid->Size), OneXYZ()));
-
+bool vx::Query::Line::Ends(__m128i& From, __m128i& To) {
+    // (1, 1, 1, 0), made in a register: from the constant pool it would be one more line
+    // to fetch before the first cell.
+    const __m128 One = _mm_castsi128_ps(ThreeLanes(0x3F800000));
     // The region grown by 1 unit, by what sticks out of it, and by the swept box: a
     // line that misses the region itself may still sweep its box into entries.
-    const __m128 Grow = _mm_add_ps(Masked3D(Broadcast(1.f)), Extent);
+    const __m128 Grow = _mm_add_ps(One, Extent);
     // The reach holds the region.
     const __m128 RegionLo = _mm_sub_ps(Load(&Grid->ReachMin), Grow);
     const __m128 RegionHi = _mm_add_ps(Load(&Grid->ReachMax), Grow);
@@ -486,49 +503,62 @@ bool vx::Query::Line::Ends(vx::Integers& From, vx::Integers& To) {
         const __m128 T = SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(RegionLo, RegionHi), Start), InvDir));
         P = _mm_add_ps(Start, _mm_mul_ps(Broadcast(LaneOf(T, LatestEntryAxis(T))), Dir));
         // P lies on the region's face, give or take rounding: test it with a unit to spare.
-        const __m128 Spare = Masked3D(Broadcast(1.f));
-        if (!InBox(P, _mm_sub_ps(RegionLo, Spare), _mm_add_ps(RegionHi, Spare))) QueryFlags = 0;
+        if (!InBox(P, _mm_sub_ps(RegionLo, One), _mm_add_ps(RegionHi, One))) QueryFlags = 0;
     }
     if (QueryFlags == 0) return false;
 
     // Sign of the travel per axis: +1, -1, or 0 for NaN; the box trails at P and leads at End.
-    const __m128 Travel = _mm_sub_ps(End, P);
-    const __m128 Ahead = _mm_and_ps(_mm_cmpge_ps(Travel, _mm_setzero_ps()), Broadcast(1.f));
-    const __m128 Behind = _mm_and_ps(_mm_cmplt_ps(Travel, _mm_setzero_ps()), Broadcast(-1.f));
+    const __m128 Travel = _mm_sub_ps(End, P), Zero = _mm_setzero_ps();
+    const __m128 Ahead = _mm_and_ps(_mm_cmpge_ps(Travel, Zero), One);
+    const __m128 Behind = _mm_and_ps(_mm_cmplt_ps(Travel, Zero), _mm_sub_ps(Zero, One));
     const __m128 Lead = _mm_mul_ps(Extent, _mm_or_ps(Ahead, Behind));
-    From = StoreI(Grid->CellOf(_mm_sub_ps(P, Lead)));
-    To = StoreI(Grid->CellOf(_mm_add_ps(End, Lead)));
+    From = Grid->CellOf(_mm_sub_ps(P, Lead));
+    To = Grid->CellOf(_mm_add_ps(End, Lead));
     return true;
+}
+
+// Along one axis every cell between the ends is reached; no ray test is needed. Where the
+// grid keeps cell bits, a cell's bit tells whether it holds entries, else its row's bit
+// and then its list; each is read at the cell's turn.
+void vx::Query::Line::WalkAxis(const vx::Integers& From, int Axis, int Count, int Step) {
+    const bool CellBits = Grid->CellBitsKept();
+    int X = From.X, Y = From.Y, Z = From.Z;
+    const int StepX = Axis == 0 ? Step : 0, StepY = Axis == 1 ? Step : 0, StepZ = Axis == 2 ? Step : 0;
+    for (;; X += StepX, Y += StepY, Z += StepZ) {
+        if (CellBits ? Grid->FilledCellBits(X, Y) >> Z & 1 : Grid->RowFilled(X, Y)) QueryCell(Grid->Node(X, Y, Z));
+        if (--Count < 0) return;
+    }
 }
 
 void vx::Query::Line::Query() {
     QueryActors(Grid->Global);
-    vx::Integers From, To;
-    if (!Ends(From, To)) return;
-    // Per axis -1, 0 or +1, and a bit for each axis that moves.
-    const __m128i Ahead = _mm_cmpgt_epi32(LoadI(To), LoadI(From)), Behind = _mm_cmpgt_epi32(LoadI(From), LoadI(To));
-    const vx::Integers Step = StoreI(_mm_and_si128(_mm_sub_epi32(Behind, Ahead), _mm_set_epi32(0, -1, -1, -1)));
-    const int Moving = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(Ahead, Behind))) & 7;
+    __m128i First, Last;
+    if (!Ends(First, Last)) return;
+    // Per axis -1, 0 or +1, and a bit for each axis that moves; both ends are 0 in W.
+    const __m128i Ahead = _mm_cmpgt_epi32(Last, First), Behind = _mm_cmpgt_epi32(First, Last);
+    const int Moving = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(Ahead, Behind)));
+    const vx::Integers From = StoreI(First);
     if (Moving == 0) return QueryCell(Grid->Node(From));
+    const vx::Integers To = StoreI(Last), Step = StoreI(_mm_sub_epi32(Behind, Ahead));
+    // Coordinates fit in 16 bits.
+    const __m128i Lo = _mm_min_epi16(First, Last), Hi = _mm_max_epi16(First, Last);
     if ((Moving & (Moving - 1)) == 0) {
-        // Along one axis every cell between the ends is reached; no ray test is needed.
-        vx::Integers C = From;
-        for (;; C.X += Step.X, C.Y += Step.Y, C.Z += Step.Z) {
-            if (Grid->RowFilled(C.X, C.Y)) QueryCell(Grid->Node(C));
-            if (C.X == To.X && C.Y == To.Y && C.Z == To.Z) return;
-        }
+        const int Axis = __builtin_ctz(Moving);
+        const vx::Integers Steps = StoreI(_mm_sub_epi32(Hi, Lo));
+        return WalkAxis(From, Axis, Lane(Steps, Axis), Lane(Step, Axis));
     }
+    LastCell = StoreI(_mm_add_epi32(LoadI(Grid->Size), LowThreeLanes()));  // Size - 1
     if (Grid->CellBitsKept()) {
         // Bits ZLo to ZHi; 2 << 31 wraps to 0, which leaves every bit from ZLo on.
-        const int ZLo = std::min(From.Z, To.Z), ZHi = std::max(From.Z, To.Z);
+        const int ZLo = _mm_extract_epi16(Lo, 4), ZHi = _mm_extract_epi16(Hi, 4);
         ZCells = (2u << ZHi) - (1u << ZLo);
-        if (SmallWalk(From, To)) return WalkEveryCell<true, true>(From, To, Step);
+        if (SmallWalk(Lo, Hi)) return WalkEveryCell<true, true>(From, To, Step);
         if (Grid->Sparse()) return SweepFilledRows<true>(From, To, Step);
         PrepareSweep(From, To);
         return Sweep<true>(From, To, Step);
     }
     const bool Sparse = Grid->Sparse();
-    if (SmallWalk(From, To)) return Sparse ? WalkEveryCell<true, false>(From, To, Step) : WalkEveryCell<false, false>(From, To, Step);
+    if (SmallWalk(Lo, Hi)) return Sparse ? WalkEveryCell<true, false>(From, To, Step) : WalkEveryCell<false, false>(From, To, Step);
     if (Sparse) return SweepFilledRows<false>(From, To, Step);
     PrepareSweep(From, To);
     Sweep<false>(From, To, Step);
