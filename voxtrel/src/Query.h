@@ -256,7 +256,7 @@ struct Line : Base<Line> {
     };
 
     void Set(const FVector& EndPoint, const FVector& StartPoint, const FVector& Box);
-    void Query();
+    [[gnu::always_inline]] inline void Query();
     // The first and last cells of the walk, or false when no cell is to be scanned.
     [[gnu::always_inline]] inline bool Ends(__m128i& From, __m128i& To);
     // The cells from From on along Axis by Step, Count after the first.
