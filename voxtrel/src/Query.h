@@ -274,6 +274,8 @@ struct Line : Base<Line> {
     // Whether the ray, at the latest of the entry parameters T, lies within [Lo, Hi] on
     // the other two axes, that parameter being at least 0.
     bool EntersInside(__m128 T, __m128 Lo, __m128 Hi) const;
+    // The same where no lane of T is NaN, with fewer steps.
+    bool EntersSlabs(__m128 T, __m128 Lo, __m128 Hi) const;
     // The widened box of one cell, an axis a lane.
     static void WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
                              __m128& Lo, __m128& Hi);

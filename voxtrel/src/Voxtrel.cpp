@@ -266,7 +266,21 @@ bool vx::Query::Line::Visits(int X, int Y, int Z) {
                  LoadI(LastCell), Lo, Hi);
     if (InBox(Start, Lo, Hi)) return true;
     if constexpr (!DirectionKnown) EnsureDirection();
-    return EntersInside(SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir)), Lo, Hi);
+    return EntersSlabs(SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir)), Lo, Hi);
+}
+
+// EntersInside for entry parameters none of which is NaN, by lanes: the latest axis is
+// the lowest lane whose parameter is at least the other two, and the latest parameter is
+// their greatest, the same value whichever of tied lanes it comes from.
+bool vx::Query::Line::EntersSlabs(__m128 T, __m128 Lo, __m128 Hi) const {
+    const __m128 Next = _mm_shuffle_ps(T, T, _MM_SHUFFLE(3, 0, 2, 1)), After = _mm_shuffle_ps(T, T, _MM_SHUFFLE(3, 1, 0, 2));
+    const int Latest = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(T, Next), _mm_cmpge_ps(T, After))) & 7;
+    const __m128 TEntry = _mm_max_ps(_mm_max_ps(T, Next), After);
+    if (!(_mm_cvtss_f32(TEntry) >= 0)) return false;
+    const __m128 P = _mm_add_ps(Start, _mm_mul_ps(TEntry, Dir));
+    const int Inside = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi)));
+    // Each lane of the entry axis counts as inside; all three must be.
+    return ((Inside | (Latest & -Latest)) & 7) == 7;
 }
 
 // Walking the way the ray goes along an axis, each coordinate's slab is entered and left
