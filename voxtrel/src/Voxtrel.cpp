@@ -535,11 +535,22 @@ bool vx::Query::Line::Ends(__m128i& From, __m128i& To) {
 // grid keeps cell bits, a cell's bit tells whether it holds entries, else its row's bit
 // and then its list; each is read at the cell's turn.
 void vx::Query::Line::WalkAxis(const vx::Integers& From, int Axis, int Count, int Step) {
-    const bool CellBits = Grid->CellBitsKept();
     int X = From.X, Y = From.Y, Z = From.Z;
     const int StepX = Axis == 0 ? Step : 0, StepY = Axis == 1 ? Step : 0, StepZ = Axis == 2 ? Step : 0;
-    for (;; X += StepX, Y += StepY, Z += StepZ) {
-        if (CellBits ? Grid->FilledCellBits(X, Y) >> Z & 1 : Grid->RowFilled(X, Y)) QueryCell(Grid->Node(X, Y, Z));
+    if (!Grid->CellBitsKept()) {
+        for (;; X += StepX, Y += StepY, Z += StepZ) {
+            if (Grid->RowFilled(X, Y)) QueryCell(Grid->Node(X, Y, Z));
+            if (--Count < 0) return;
+        }
+    }
+    if (Axis == 2) {
+        for (;; Z += Step) {
+            if (Grid->FilledCellBits(X, Y) >> Z & 1) QueryCell(Grid->Node(X, Y, Z));
+            if (--Count < 0) return;
+        }
+    }
+    for (;; X += StepX, Y += StepY) {
+        if (Grid->FilledCellBits(X, Y) >> Z & 1) QueryCell(Grid->Node(X, Y, Z));
         if (--Count < 0) return;
     }
 }
