@@ -1,6 +1,7 @@
 #include "Voxtrel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cwchar>
@@ -23,6 +24,14 @@ vx::Vector VectorFromBits(uint32_t X, uint32_t Y, uint32_t Z, uint32_t W) {
 }
 
 constexpr float MinimumLineLengthSquared = 1e-8f;
+
+// F made from an immediate: as a constant it would be read from the constant pool, one
+// more line for a check to fetch before its first cell.
+float FromImmediate(float F) {
+    uint32_t Bits = std::bit_cast<uint32_t>(F);
+    asm("" : "+r"(Bits));
+    return std::bit_cast<float>(Bits);
+}
 constexpr uint32_t DirectionUnknown = 0xFFFFFFFFu;
 
 // Infinite or NaN: every exponent bit set.
@@ -960,7 +969,7 @@ FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Star
                                        unsigned int QueryMask, unsigned char ExtraNodeFlags) {
     // Inline, guard block and all: the closure and a call cost short traces 4-8 %.
     return vx::Guarded(L"FVoxtrel::ActorLineCheck", [&]() __attribute__((always_inline)) -> FCheckResult* {
-        if (!(LengthSquared3(_mm_sub_ps(Load(&End), Load(&Start))) > MinimumLineLengthSquared)) return nullptr;
+        if (!(LengthSquared3(_mm_sub_ps(Load(&End), Load(&Start))) > FromImmediate(MinimumLineLengthSquared))) return nullptr;
         vx::Query::Line Q;
         Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, NextQueryNumber());
         Q.Set(End, Start, Extent);
