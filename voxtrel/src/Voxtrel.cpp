@@ -45,7 +45,8 @@ __m128 Broadcast(float F) { return _mm_set1_ps(F); }
 // Entry times into slabs. A line parallel to a slab and starting on its near face gets
 // 0 x infinity, NaN: it stays inside that slab all along, so the slab never decides the
 // entry, as for a time of minus infinity. MAXPS returns its second operand for NaN.
-__m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_set1_ps(-std::numeric_limits<float>::infinity())); }
+// Minus infinity made in a register; W's lane takes 0.
+__m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_castsi128_ps(ThreeLanes(int32_t(0xFF800000)))); }
 
 // A where Mask is set, B elsewhere.
 __m128 Pick(__m128 Mask, __m128 A, __m128 B) { return _mm_or_ps(_mm_and_ps(Mask, A), _mm_andnot_ps(Mask, B)); }
@@ -179,7 +180,7 @@ void vx::Query::Line::Test(ActorInfo& Entry) {
 // into it. MINPS and MAXPS keep their semantics: the second operand wins when unordered.
 void vx::Query::Line::WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
                                    __m128& Lo, __m128& Hi) {
-    const __m128 Edge = Broadcast(512.f);
+    const __m128 Edge = _mm_castsi128_ps(ThreeLanes(0x44000000));  // 512
     __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Min);
     __m128 CellHi = _mm_add_ps(CellLo, Edge);
     const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
