@@ -147,20 +147,20 @@ bool vx::Query::Line::RayReaches(__m128 Lo, __m128 Hi) {
 }
 
 // The axis is picked without branches: which axis enters last is as likely one as
-// another. A comparison with a NaN lane is false, as in LatestEntryAxis.
+// another. A comparison with a NaN lane is false, as in LatestEntryAxis. The entry axis
+// is marked by bits rather than by lane masks, which would be constants to load.
 bool vx::Query::Line::EntersInside(__m128 T, __m128 Lo, __m128 Hi) const {
     const __m128 TX = _mm_shuffle_ps(T, T, 0), TY = _mm_shuffle_ps(T, T, 0x55), TZ = _mm_shuffle_ps(T, T, 0xAA);
     const __m128 OnX = _mm_and_ps(_mm_cmpge_ps(TX, TY), _mm_cmpge_ps(TX, TZ));
-    const __m128 OnY = _mm_andnot_ps(OnX, _mm_cmpge_ps(TY, TZ)), OnZ = _mm_andnot_ps(_mm_or_ps(OnX, OnY), _mm_castsi128_ps(_mm_set1_epi32(-1)));
-    const __m128 TEntry = _mm_or_ps(_mm_or_ps(_mm_and_ps(OnX, TX), _mm_and_ps(OnY, TY)), _mm_and_ps(OnZ, TZ));
+    const __m128 OnY = _mm_andnot_ps(OnX, _mm_cmpge_ps(TY, TZ));
+    const __m128 TEntry = Pick(OnX, TX, Pick(OnY, TY, TZ));
     if (!(_mm_cvtss_f32(TEntry) >= 0)) return false;
     const __m128 P = _mm_add_ps(Start, _mm_mul_ps(TEntry, Dir));
-    const __m128 Inside = _mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi));
-    // Each lane of the entry axis counts as inside; all three must be.
-    const __m128 Entry = _mm_or_ps(_mm_or_ps(_mm_and_ps(OnX, _mm_castsi128_ps(_mm_set_epi32(0, 0, 0, -1))),
-                                             _mm_and_ps(OnY, _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, 0)))),
-                                   _mm_and_ps(OnZ, _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, 0))));
-    return (_mm_movemask_ps(_mm_or_ps(Inside, Entry)) & 7) == 7;
+    const int Inside = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi)));
+    // Each lane of the entry axis counts as inside; all three must be. OnX and OnY are
+    // alike in every lane.
+    const int OnXY = (_mm_movemask_ps(OnX) & 1) | (_mm_movemask_ps(OnY) & 2);
+    return ((Inside | (OnXY != 0 ? OnXY : 4)) & 7) == 7;
 }
 
 bool vx::Query::Line::PreTest(const ActorInfo& Entry) {
