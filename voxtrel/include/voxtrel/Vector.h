@@ -150,7 +150,7 @@ inline Direction DirectionOf(__m128 A, __m128 B) {
     const __m128 Dir = _mm_mul_ps(D, _mm_shuffle_ps(S, S, 0));
     const __m128 One = LowLane(0x3F800000);
     __m128 Inv = _mm_div_ps(_mm_shuffle_ps(One, One, 0), Dir);
-    const __m128 W = _mm_castsi128_ps(_mm_andnot_si128(LowThreeLanes(), _mm_cmpeq_epi32(_mm_setzero_si128(), _mm_setzero_si128())));
+    const __m128 W = _mm_castsi128_ps(_mm_andnot_si128(LowThreeLanes(), _mm_set1_epi32(-1)));  // all bits in W only
     const __m128 IsNumberOrW = _mm_or_ps(_mm_cmpord_ps(Inv, Inv), W);
     Inv = _mm_and_ps(Inv, IsNumberOrW);
     return {Dir, Inv, _mm_movemask_ps(_mm_cmplt_ps(Inv, _mm_setzero_ps())) & 7};
