@@ -528,7 +528,7 @@ TEST_F(LineTest, EntryTimesTiedOnAxesScanTheCellsOfTheCellByCellWalk) {
 
 TEST(LineEntryTest, TheAxisEnteredLastDecides) {
     using namespace vx::lanes;
-    const float Times[] = {-1.f, 0.f, 2.f, 5.f, NAN, INFINITY, -INFINITY};
+    const float Times[] = {-1.f, -0.f, 0.f, 2.f, 5.f, NAN, INFINITY, -INFINITY};
     vx::Query::Line Q{};
     Q.Start = _mm_set_ps(0, 1, 2, 3);
     Q.Dir = _mm_set_ps(0, 0.6f, -0.8f, 0.f);
@@ -545,5 +545,10 @@ TEST(LineEntryTest, TheAxisEnteredLastDecides) {
                     if (A != Axis) Expected = L[A] <= P && P <= H[A];
                 }
                 EXPECT_EQ(Q.EntersInside(_mm_set_ps(0, Z, Y, X), Lo, Hi), Expected) << X << " " << Y << " " << Z;
+                // The cell walk's form, for times none of which is NaN: ties, zeros of
+                // either sign and infinities decide as above.
+                if (!std::isnan(X) && !std::isnan(Y) && !std::isnan(Z)) {
+                    EXPECT_EQ(Q.EntersSlabs(_mm_set_ps(0, Z, Y, X), Lo, Hi), Expected) << X << " " << Y << " " << Z;
+                }
             }
 }

@@ -256,9 +256,11 @@ struct Line : Base<Line> {
     };
 
     void Set(const FVector& EndPoint, const FVector& StartPoint, const FVector& Box);
-    void Query();
+    [[gnu::always_inline]] inline void Query();
     // The first and last cells of the walk, or false when no cell is to be scanned.
-    [[gnu::always_inline]] inline bool Ends(vx::Integers& From, vx::Integers& To);
+    [[gnu::always_inline]] inline bool Ends(__m128i& From, __m128i& To);
+    // The cells from From on along Axis by Step, Count after the first.
+    [[gnu::always_inline]] inline void WalkAxis(const vx::Integers& From, int Axis, int Count, int Step);
     bool PreTest(const ActorInfo& Entry);
     void Test(ActorInfo& Entry);
 
@@ -272,15 +274,22 @@ struct Line : Base<Line> {
     // Whether the ray, at the latest of the entry parameters T, lies within [Lo, Hi] on
     // the other two axes, that parameter being at least 0.
     bool EntersInside(__m128 T, __m128 Lo, __m128 Hi) const;
-    // The widened box of cell C, an axis a lane.
-    [[gnu::always_inline]] inline void WidenedCell(__m128i C, __m128& Lo, __m128& Hi) const;
-    // Whether the walk from From to To spans few enough cells to test each one.
+    // The same where no lane of T is NaN, with fewer steps.
+    bool EntersSlabs(__m128 T, __m128 Lo, __m128 Hi) const;
+    // The widened box of one cell, an axis a lane.
+    static void WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
+                             __m128& Lo, __m128& Hi);
+    // Whether the walk whose lowest and highest cells are Lo and Hi spans few enough
+    // cells to test each one.
     static constexpr int SmallWalkCells = 32;
-    [[gnu::always_inline]] inline bool SmallWalk(const vx::Integers& From, const vx::Integers& To) const;
+    [[gnu::always_inline]] inline bool SmallWalk(__m128i Lo, __m128i Hi) const;
     // The walk from From to To that tests every cell with entries.
     // With CellBits, a row's cells with entries are found from its cell bits.
     template <bool SkipEmpty, bool CellBits>
-    void WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
+    [[gnu::noinline]] void WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
+    // The cells of row (X, Y) with entries from Z to ZLast that the ray reaches, the
+    // grid keeping cell bits.
+    [[gnu::always_inline]] inline void WalkRowCells(int X, int Y, int Z, int ZLast, int ZStep);
     // The same, visiting only the rows with entries, for grids where most are empty.
     template <bool CellBits>
     void SweepFilledRows(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step);
@@ -298,9 +307,10 @@ struct Line : Base<Line> {
     // Whether the slabs along Axis are entered no earlier as the walk goes on.
     bool Ordered(int Axis, int Step) const;
     // The walk's ray test of the widened box of cell (X, Y, Z). Out of line: few cells
-    // get that far, and the walk's registers stay with the walk. The query and two
-    // coordinates passed in registers (i386): a walk calls it for each cell with entries.
-    [[gnu::noinline, gnu::regparm(3)]] bool Visits(int X, int Y, int Z) const;
+    // get that far, and the walk's registers stay with the walk. Where the direction may
+    // not be known yet, it is made once a cell's box does not hold the start.
+    template <bool DirectionKnown = true>
+    [[gnu::noinline]] bool Visits(int X, int Y, int Z);
     void PrepareSweep(const vx::Integers& From, const vx::Integers& To);
     // Axis's table for the walk's coordinates, with the slab intervals grown by Margin.
     template <int Axis>

@@ -1,6 +1,7 @@
 #include "Voxtrel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cwchar>
@@ -23,6 +24,14 @@ vx::Vector VectorFromBits(uint32_t X, uint32_t Y, uint32_t Z, uint32_t W) {
 }
 
 constexpr float MinimumLineLengthSquared = 1e-8f;
+
+// F made from an immediate: as a constant it would be read from the constant pool, one
+// more line for a check to fetch before its first cell.
+float FromImmediate(float F) {
+    uint32_t Bits = std::bit_cast<uint32_t>(F);
+    asm("" : "+r"(Bits));
+    return std::bit_cast<float>(Bits);
+}
 constexpr uint32_t DirectionUnknown = 0xFFFFFFFFu;
 
 // Infinite or NaN: every exponent bit set.
@@ -36,7 +45,8 @@ __m128 Broadcast(float F) { return _mm_set1_ps(F); }
 // Entry times into slabs. A line parallel to a slab and starting on its near face gets
 // 0 x infinity, NaN: it stays inside that slab all along, so the slab never decides the
 // entry, as for a time of minus infinity. MAXPS returns its second operand for NaN.
-__m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_set1_ps(-std::numeric_limits<float>::infinity())); }
+// Minus infinity made in a register; W's lane takes 0.
+__m128 SlabEntries(__m128 T) { return _mm_max_ps(T, _mm_castsi128_ps(ThreeLanes(int32_t(0xFF800000)))); }
 
 // A where Mask is set, B elsewhere.
 __m128 Pick(__m128 Mask, __m128 A, __m128 B) { return _mm_or_ps(_mm_and_ps(Mask, A), _mm_andnot_ps(Mask, B)); }
@@ -49,6 +59,11 @@ bool AtMostOne(__m128i V) {
 
 // The set bit met first going down from bit 31 (Down) or up from bit 0; Bits is not 0.
 int FirstBitMet(uint32_t Bits, bool Down) { return Down ? 31 - __builtin_clz(Bits) : __builtin_ctz(Bits); }
+
+// InBox in one test and one branch: whether P lies within [Lo, Hi] on X, Y and Z.
+bool Within(__m128 P, __m128 Lo, __m128 Hi) {
+    return (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi))) & 7) == 7;
+}
 
 float LaneOf(__m128 V, int Axis) {
     alignas(16) float L[4];
@@ -106,7 +121,8 @@ void vx::Query::Line::EnsureDirection() {
     const Direction D = DirectionOf(End, Start);
     Dir = D.Dir;
     InvDir = D.Inv;
-    DirState = (D.NegativeAxes & 1) | (D.NegativeAxes & 2) << 7 | (D.NegativeAxes & 4) << 14;
+    // Bit i of the mask to bit 8i: the three shifted copies a product makes share no bit.
+    DirState = uint32_t(D.NegativeAxes) * 0x4081u & 0x10101u;
     // The lanes NegativeAxes marks; W's inverse is plus infinity, so its lane stays clear.
     NegativeAxes = _mm_cmplt_ps(D.Inv, _mm_setzero_ps());
 }
@@ -125,26 +141,26 @@ int vx::Query::Line::LatestEntryAxis(__m128 T) const {
 }
 
 bool vx::Query::Line::RayReaches(__m128 Lo, __m128 Hi) {
-    if (InBox(Start, Lo, Hi)) return true;
+    if (Within(Start, Lo, Hi)) return true;
     EnsureDirection();
     return EntersInside(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir), Lo, Hi);
 }
 
 // The axis is picked without branches: which axis enters last is as likely one as
-// another. A comparison with a NaN lane is false, as in LatestEntryAxis.
+// another. A comparison with a NaN lane is false, as in LatestEntryAxis. The entry axis
+// is marked by bits rather than by lane masks, which would be constants to load.
 bool vx::Query::Line::EntersInside(__m128 T, __m128 Lo, __m128 Hi) const {
     const __m128 TX = _mm_shuffle_ps(T, T, 0), TY = _mm_shuffle_ps(T, T, 0x55), TZ = _mm_shuffle_ps(T, T, 0xAA);
     const __m128 OnX = _mm_and_ps(_mm_cmpge_ps(TX, TY), _mm_cmpge_ps(TX, TZ));
-    const __m128 OnY = _mm_andnot_ps(OnX, _mm_cmpge_ps(TY, TZ)), OnZ = _mm_andnot_ps(_mm_or_ps(OnX, OnY), _mm_castsi128_ps(_mm_set1_epi32(-1)));
-    const __m128 TEntry = _mm_or_ps(_mm_or_ps(_mm_and_ps(OnX, TX), _mm_and_ps(OnY, TY)), _mm_and_ps(OnZ, TZ));
+    const __m128 OnY = _mm_andnot_ps(OnX, _mm_cmpge_ps(TY, TZ));
+    const __m128 TEntry = Pick(OnX, TX, Pick(OnY, TY, TZ));
     if (!(_mm_cvtss_f32(TEntry) >= 0)) return false;
     const __m128 P = _mm_add_ps(Start, _mm_mul_ps(TEntry, Dir));
-    const __m128 Inside = _mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi));
-    // Each lane of the entry axis counts as inside; all three must be.
-    const __m128 Entry = _mm_or_ps(_mm_or_ps(_mm_and_ps(OnX, _mm_castsi128_ps(_mm_set_epi32(0, 0, 0, -1))),
-                                             _mm_and_ps(OnY, _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, 0)))),
-                                   _mm_and_ps(OnZ, _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, 0))));
-    return (_mm_movemask_ps(_mm_or_ps(Inside, Entry)) & 7) == 7;
+    const int Inside = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi)));
+    // Each lane of the entry axis counts as inside; all three must be. OnX and OnY are
+    // alike in every lane.
+    const int OnXY = (_mm_movemask_ps(OnX) & 1) | (_mm_movemask_ps(OnY) & 2);
+    return ((Inside | (OnXY != 0 ? OnXY : 4)) & 7) == 7;
 }
 
 bool vx::Query::Line::PreTest(const ActorInfo& Entry) {
@@ -158,21 +174,21 @@ void vx::Query::Line::Test(ActorInfo& Entry) {
         AddResult(Work);
 }
 
-// The widened box of cell C: a border cell reaches out as far as the entries clamped
+// The widened box of a cell: lane I holds its coordinate C[I] on an axis whose grid
+// corner, swept-box extent, reach and last coordinate are lane I of Min, Ext, ReachMin,
+// ReachMax and Last. A border cell reaches out as far as the entries clamped
 // into it. MINPS and MAXPS keep their semantics: the second operand wins when unordered.
-// Few cells lie on the border, and the test for them costs less than the reach.
-void vx::Query::Line::WidenedCell(__m128i C, __m128& Lo, __m128& Hi) const {
-    const __m128 Edge = _mm_castsi128_ps(ThreeLanes(0x44000000));  // 512, made in registers
-    __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Load(&Grid->Min));
+void vx::Query::Line::WidenedCells(__m128i C, __m128 Min, __m128 Ext, __m128 ReachMin, __m128 ReachMax, __m128i Last,
+                                   __m128& Lo, __m128& Hi) {
+    const __m128 Edge = _mm_castsi128_ps(ThreeLanes(0x44000000));  // 512
+    __m128 CellLo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(C), Edge), Min);
     __m128 CellHi = _mm_add_ps(CellLo, Edge);
     const __m128 AtFirst = _mm_castsi128_ps(_mm_cmpeq_epi32(C, _mm_setzero_si128()));
-    const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, LoadI(LastCell)));
-    if (_mm_movemask_ps(_mm_or_ps(AtFirst, AtLast)) & 7) {
-        CellLo = Pick(AtFirst, _mm_min_ps(CellLo, Load(&Grid->ReachMin)), CellLo);
-        CellHi = Pick(AtLast, _mm_max_ps(CellHi, Load(&Grid->ReachMax)), CellHi);
-    }
-    Lo = _mm_sub_ps(CellLo, Extent);
-    Hi = _mm_add_ps(CellHi, Extent);
+    const __m128 AtLast = _mm_castsi128_ps(_mm_cmpeq_epi32(C, Last));
+    CellLo = Pick(AtFirst, _mm_min_ps(CellLo, ReachMin), CellLo);
+    CellHi = Pick(AtLast, _mm_max_ps(CellHi, ReachMax), CellHi);
+    Lo = _mm_sub_ps(CellLo, Ext);
+    Hi = _mm_add_ps(CellHi, Ext);
 }
 
 // The slab intervals per axis. The margin is a unit plus 1/4096 of the largest
@@ -257,26 +273,29 @@ void vx::Query::Line::PrepareAxis(bool Bounded, __m128 Margin) {
 
 // The ray test of the cell's widened box, as RayReaches makes it, except that an
 // entry time that is not a number counts as minus infinity: the ray stays inside
-// that slab. With no entry time a NaN, the latest is the largest of the three, and the
-// axis EntersInside picks is the first that has it, found from a mask of the axes that
-// have it. The largest may come out as -0 where the picked time is +0, or the other way
-// round: P and the test on it are the same for both.
-bool vx::Query::Line::Visits(int X, int Y, int Z) const {
+// that slab.
+template <bool DirectionKnown>
+bool vx::Query::Line::Visits(int X, int Y, int Z) {
     __m128 Lo, Hi;
-    WidenedCell(_mm_set_epi32(0, Z, Y, X), Lo, Hi);
-    if (InBox(Start, Lo, Hi)) return true;
-    // SlabEntries with minus infinity made in registers: with no constant to read, the
-    // test needs no pointer to the library's tables.
-    const __m128 T = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir),
-                                _mm_castsi128_ps(ThreeLanes(int32_t(0xFF800000))));
-    const __m128 Latest = _mm_max_ps(_mm_max_ps(T, _mm_shuffle_ps(T, T, _MM_SHUFFLE(3, 0, 2, 1))),
-                                     _mm_shuffle_ps(T, T, _MM_SHUFFLE(3, 1, 0, 2)));
-    if (!(_mm_cvtss_f32(Latest) >= 0)) return false;
-    const int Latests = _mm_movemask_ps(_mm_cmpeq_ps(T, Latest));
-    const __m128 P = _mm_add_ps(Start, _mm_mul_ps(Latest, Dir));
+    WidenedCells(_mm_set_epi32(0, Z, Y, X), Load(&Grid->Min), Extent, Load(&Grid->ReachMin), Load(&Grid->ReachMax),
+                 LoadI(LastCell), Lo, Hi);
+    if (Within(Start, Lo, Hi)) return true;
+    if constexpr (!DirectionKnown) EnsureDirection();
+    return EntersSlabs(SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir)), Lo, Hi);
+}
+
+// EntersInside for entry parameters none of which is NaN, by lanes: the latest axis is
+// the lowest lane whose parameter is at least the other two, and the latest parameter is
+// their greatest, the same value whichever of tied lanes it comes from.
+bool vx::Query::Line::EntersSlabs(__m128 T, __m128 Lo, __m128 Hi) const {
+    const __m128 Next = _mm_shuffle_ps(T, T, _MM_SHUFFLE(3, 0, 2, 1)), After = _mm_shuffle_ps(T, T, _MM_SHUFFLE(3, 1, 0, 2));
+    const int Latest = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(T, Next), _mm_cmpge_ps(T, After))) & 7;
+    const __m128 TEntry = _mm_max_ps(_mm_max_ps(T, Next), After);
+    if (!(_mm_cvtss_f32(TEntry) >= 0)) return false;
+    const __m128 P = _mm_add_ps(Start, _mm_mul_ps(TEntry, Dir));
     const int Inside = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi)));
-    // The entry axis counts as inside; the other two must be.
-    return ((Inside | (Latests & -Latests)) & 7) == 7;
+    // Each lane of the entry axis counts as inside; all three must be.
+    return ((Inside | (Latest & -Latest)) & 7) == 7;
 }
 
 // Walking the way the ray goes along an axis, each coordinate's slab is entered and left
@@ -437,42 +456,53 @@ void vx::Query::Line::SweepFilledRows(const vx::Integers& From, const vx::Intege
 // Where fewer than a tenth of the cells hold entries, few cells of a walk get the ray
 // test, and up to 64 cells pays (real trace4096 3-10 % fewer instructions there; where
 // more are filled, 4-8 % more).
-bool vx::Query::Line::SmallWalk(const vx::Integers& From, const vx::Integers& To) const {
-    const int Cells = (std::abs(To.X - From.X) + 1) * (std::abs(To.Y - From.Y) + 1) * (std::abs(To.Z - From.Z) + 1);
+bool vx::Query::Line::SmallWalk(__m128i Lo, __m128i Hi) const {
+    const vx::Integers Span = StoreI(_mm_sub_epi32(_mm_sub_epi32(Hi, Lo), LowThreeLanes()));  // cells per axis
+    const int Cells = Span.X * Span.Y * Span.Z;
     return Cells <= SmallWalkCells || (Cells <= 2 * SmallWalkCells && Grid->FewCellsFilled());
 }
 
+// Where the grid keeps cell bits, a row's cells with entries come from its bits: a row
+// without any costs a load.
 template <bool SkipEmpty, bool CellBits>
 void vx::Query::Line::WalkEveryCell(const vx::Integers& From, const vx::Integers& To, const vx::Integers& Step) {
-    EnsureDirection();
-    // The ends and steps along Y and Z as scalars: left to the compiler, they stay in a
-    // vector register, and each step of the loops takes them out again.
-    int YStep = Step.Y, YTo = To.Y, ZFrom = From.Z, ZTo = To.Z, ZStep = Step.Z;
-    asm("" : "+g"(YStep), "+g"(YTo), "+g"(ZFrom), "+g"(ZTo), "+g"(ZStep));
+    if constexpr (CellBits) {
+        const uint32_t InWalk = ZCells;
+        for (int X = From.X;; X += Step.X) {
+            if (!SkipEmpty || Grid->LayerFilled(X))
+                for (int Y = From.Y;; Y += Step.Y) {
+                    if (Grid->FilledCellBits(X, Y) & InWalk) WalkRowCells(X, Y, From.Z, To.Z, Step.Z);
+                    if (Y == To.Y) break;
+                }
+            if (X == To.X) break;
+        }
+        return;
+    }
     for (int X = From.X;; X += Step.X) {
         if (!SkipEmpty || Grid->LayerFilled(X))
-            for (int Y = From.Y;; Y += YStep) {
-                if constexpr (CellBits) {
-                    // Cell by cell: a row of a few cells is walked in a count of steps the
-                    // branches predict, where taking the bits one by one was slower.
-                    if (uint32_t Cells = Grid->FilledCellBits(X, Y) & ZCells)
-                        for (int Z = ZFrom;; Z += ZStep) {
-                            if ((Cells >> Z & 1) && Visits(X, Y, Z)) {
-                                QueryCell(Grid->Node(X, Y, Z));
-                                Cells = Grid->FilledCellBits(X, Y);
-                            }
-                            if (Z == ZTo) break;
-                        }
-                } else if (!SkipEmpty || Grid->RowFilled(X, Y)) {
-                    GridElement* Cell = &Grid->Node(X, Y, ZFrom);
-                    for (int Z = ZFrom;; Z += ZStep, Cell += ZStep) {
-                        if (Cell->Actors.Num() != 0 && Visits(X, Y, Z)) QueryCell(*Cell);
-                        if (Z == ZTo) break;
+            for (int Y = From.Y;; Y += Step.Y) {
+                if (!SkipEmpty || Grid->RowFilled(X, Y)) {
+                    GridElement* Cell = &Grid->Node(X, Y, From.Z);
+                    for (int Z = From.Z;; Z += Step.Z, Cell += Step.Z) {
+                        if (Cell->Actors.Num() != 0 && Visits<false>(X, Y, Z)) QueryCell(*Cell);
+                        if (Z == To.Z) break;
                     }
                 }
-                if (Y == YTo) break;
+                if (Y == To.Y) break;
             }
         if (X == To.X) break;
+    }
+}
+
+// Cell by cell: a row of a few cells is walked in a count of steps the branches predict,
+// where taking the bits one by one was slower. After a scan the row's bits are read again.
+void vx::Query::Line::WalkRowCells(int X, int Y, int Z, int ZLast, int ZStep) {
+    for (uint32_t Cells = Grid->FilledCellBits(X, Y);; Z += ZStep) {
+        if ((Cells >> Z & 1) && Visits<false>(X, Y, Z)) {
+            QueryCell(Grid->Node(X, Y, Z));
+            Cells = Grid->FilledCellBits(X, Y);
+        }
+        if (Z == ZLast) return;
     }
 }
 
@@ -486,64 +516,89 @@ void vx::Query::Line::Set(const FVector& EndPoint, const FVector& StartPoint, co
     ExtentRef = &Box;
 }
 
-bool vx::Query::Line::Ends(vx::Integers& From, vx::Integers& To) {
-    LastCell = StoreI(_mm_sub_epi32(LoadI(Grid->Size), OneXYZ()));
-
+bool vx::Query::Line::Ends(__m128i& From, __m128i& To) {
+    // (1, 1, 1, 0), made in a register: from the constant pool it would be one more line
+    // to fetch before the first cell.
+    const __m128 One = _mm_castsi128_ps(ThreeLanes(0x3F800000));
     // The region grown by 1 unit, by what sticks out of it, and by the swept box: a
     // line that misses the region itself may still sweep its box into entries.
-    const __m128 Grow = _mm_add_ps(Masked3D(Broadcast(1.f)), Extent);
+    const __m128 Grow = _mm_add_ps(One, Extent);
     // The reach holds the region.
     const __m128 RegionLo = _mm_sub_ps(Load(&Grid->ReachMin), Grow);
     const __m128 RegionHi = _mm_add_ps(Load(&Grid->ReachMax), Grow);
     __m128 P = Start;
-    if (!InBox(Start, RegionLo, RegionHi)) {
+    if (!Within(Start, RegionLo, RegionHi)) {
         EnsureDirection();
         const __m128 T = SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(RegionLo, RegionHi), Start), InvDir));
         P = _mm_add_ps(Start, _mm_mul_ps(Broadcast(LaneOf(T, LatestEntryAxis(T))), Dir));
         // P lies on the region's face, give or take rounding: test it with a unit to spare.
-        const __m128 Spare = Masked3D(Broadcast(1.f));
-        if (!InBox(P, _mm_sub_ps(RegionLo, Spare), _mm_add_ps(RegionHi, Spare))) QueryFlags = 0;
+        if (!Within(P, _mm_sub_ps(RegionLo, One), _mm_add_ps(RegionHi, One))) QueryFlags = 0;
     }
     if (QueryFlags == 0) return false;
 
     // Sign of the travel per axis: +1, -1, or 0 for NaN; the box trails at P and leads at End.
-    const __m128 Travel = _mm_sub_ps(End, P);
-    const __m128 Ahead = _mm_and_ps(_mm_cmpge_ps(Travel, _mm_setzero_ps()), Broadcast(1.f));
-    const __m128 Behind = _mm_and_ps(_mm_cmplt_ps(Travel, _mm_setzero_ps()), Broadcast(-1.f));
+    const __m128 Travel = _mm_sub_ps(End, P), Zero = _mm_setzero_ps();
+    const __m128 Ahead = _mm_and_ps(_mm_cmpge_ps(Travel, Zero), One);
+    const __m128 Behind = _mm_and_ps(_mm_cmplt_ps(Travel, Zero), _mm_sub_ps(Zero, One));
     const __m128 Lead = _mm_mul_ps(Extent, _mm_or_ps(Ahead, Behind));
-    From = StoreI(Grid->CellOf(_mm_sub_ps(P, Lead)));
-    To = StoreI(Grid->CellOf(_mm_add_ps(End, Lead)));
+    From = Grid->CellOf(_mm_sub_ps(P, Lead));
+    To = Grid->CellOf(_mm_add_ps(End, Lead));
     return true;
+}
+
+// Along one axis every cell between the ends is reached; no ray test is needed. Where the
+// grid keeps cell bits, a cell's bit tells whether it holds entries, else its row's bit
+// and then its list; each is read at the cell's turn.
+void vx::Query::Line::WalkAxis(const vx::Integers& From, int Axis, int Count, int Step) {
+    int X = From.X, Y = From.Y, Z = From.Z;
+    const int StepX = Axis == 0 ? Step : 0, StepY = Axis == 1 ? Step : 0, StepZ = Axis == 2 ? Step : 0;
+    if (!Grid->CellBitsKept()) {
+        for (;; X += StepX, Y += StepY, Z += StepZ) {
+            if (Grid->RowFilled(X, Y)) QueryCell(Grid->Node(X, Y, Z));
+            if (--Count < 0) return;
+        }
+    }
+    if (Axis == 2) {
+        for (;; Z += Step) {
+            if (Grid->FilledCellBits(X, Y) >> Z & 1) QueryCell(Grid->Node(X, Y, Z));
+            if (--Count < 0) return;
+        }
+    }
+    for (;; X += StepX, Y += StepY) {
+        if (Grid->FilledCellBits(X, Y) >> Z & 1) QueryCell(Grid->Node(X, Y, Z));
+        if (--Count < 0) return;
+    }
 }
 
 void vx::Query::Line::Query() {
     QueryActors(Grid->Global);
-    vx::Integers From, To;
-    if (!Ends(From, To)) return;
-    // Per axis -1, 0 or +1, and a bit for each axis that moves.
-    const __m128i Ahead = _mm_cmpgt_epi32(LoadI(To), LoadI(From)), Behind = _mm_cmpgt_epi32(LoadI(From), LoadI(To));
-    const vx::Integers Step = StoreI(_mm_and_si128(_mm_sub_epi32(Behind, Ahead), _mm_set_epi32(0, -1, -1, -1)));
-    const int Moving = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(Ahead, Behind))) & 7;
+    __m128i First, Last;
+    if (!Ends(First, Last)) return;
+    // Per axis -1, 0 or +1, and a bit for each axis that moves; both ends are 0 in W.
+    const __m128i Ahead = _mm_cmpgt_epi32(Last, First), Behind = _mm_cmpgt_epi32(First, Last);
+    const int Moving = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(Ahead, Behind)));
+    const vx::Integers From = StoreI(First);
     if (Moving == 0) return QueryCell(Grid->Node(From));
+    const vx::Integers To = StoreI(Last), Step = StoreI(_mm_sub_epi32(Behind, Ahead));
+    // Coordinates fit in 16 bits.
+    const __m128i Lo = _mm_min_epi16(First, Last), Hi = _mm_max_epi16(First, Last);
     if ((Moving & (Moving - 1)) == 0) {
-        // Along one axis every cell between the ends is reached; no ray test is needed.
-        vx::Integers C = From;
-        for (;; C.X += Step.X, C.Y += Step.Y, C.Z += Step.Z) {
-            if (Grid->RowFilled(C.X, C.Y)) QueryCell(Grid->Node(C));
-            if (C.X == To.X && C.Y == To.Y && C.Z == To.Z) return;
-        }
+        const int Axis = __builtin_ctz(Moving);
+        const vx::Integers Steps = StoreI(_mm_sub_epi32(Hi, Lo));
+        return WalkAxis(From, Axis, Lane(Steps, Axis), Lane(Step, Axis));
     }
+    LastCell = StoreI(_mm_add_epi32(LoadI(Grid->Size), LowThreeLanes()));  // Size - 1
     if (Grid->CellBitsKept()) {
         // Bits ZLo to ZHi; 2 << 31 wraps to 0, which leaves every bit from ZLo on.
-        const int ZLo = std::min(From.Z, To.Z), ZHi = std::max(From.Z, To.Z);
+        const int ZLo = _mm_extract_epi16(Lo, 4), ZHi = _mm_extract_epi16(Hi, 4);
         ZCells = (2u << ZHi) - (1u << ZLo);
-        if (SmallWalk(From, To)) return WalkEveryCell<true, true>(From, To, Step);
+        if (SmallWalk(Lo, Hi)) return WalkEveryCell<true, true>(From, To, Step);
         if (Grid->Sparse()) return SweepFilledRows<true>(From, To, Step);
         PrepareSweep(From, To);
         return Sweep<true>(From, To, Step);
     }
     const bool Sparse = Grid->Sparse();
-    if (SmallWalk(From, To)) return Sparse ? WalkEveryCell<true, false>(From, To, Step) : WalkEveryCell<false, false>(From, To, Step);
+    if (SmallWalk(Lo, Hi)) return Sparse ? WalkEveryCell<true, false>(From, To, Step) : WalkEveryCell<false, false>(From, To, Step);
     if (Sparse) return SweepFilledRows<false>(From, To, Step);
     PrepareSweep(From, To);
     Sweep<false>(From, To, Step);
@@ -931,7 +986,7 @@ FCheckResult* FVoxtrel::ActorLineCheck(FMemStack& Mem, FVector End, FVector Star
                                        unsigned int QueryMask, unsigned char ExtraNodeFlags) {
     // Inline, guard block and all: the closure and a call cost short traces 4-8 %.
     return vx::Guarded(L"FVoxtrel::ActorLineCheck", [&]() __attribute__((always_inline)) -> FCheckResult* {
-        if (!(LengthSquared3(_mm_sub_ps(Load(&End), Load(&Start))) > MinimumLineLengthSquared)) return nullptr;
+        if (!(LengthSquared3(_mm_sub_ps(Load(&End), Load(&Start))) > FromImmediate(MinimumLineLengthSquared))) return nullptr;
         vx::Query::Line Q;
         Q.Begin(Grid, Mem, QueryMask, ExtraNodeFlags, NextQueryNumber());
         Q.Set(End, Start, Extent);

@@ -83,6 +83,11 @@ inline __m128i ThreeLanes(int32_t Bits) {
     asm("" : "+r"(Bits));
     return _mm_shuffle_epi32(_mm_cvtsi32_si128(Bits), 0x40);
 }
+// (Bits, 0, 0, 0).
+inline __m128 LowLane(int32_t Bits) {
+    asm("" : "+r"(Bits));
+    return _mm_castsi128_ps(_mm_cvtsi32_si128(Bits));
+}
 inline __m128 Mask3D() { return _mm_castsi128_ps(LowThreeLanes()); }
 inline __m128 Masked3D(__m128 V) { return _mm_and_ps(V, Mask3D()); }
 inline __m128i OneXYZ() { return _mm_set_epi32(0, 1, 1, 1); }
@@ -139,11 +144,14 @@ inline Direction DirectionOf(__m128 A, __m128 B) {
     const __m128 D = Masked3D(_mm_sub_ps(A, B));
     const __m128 L2 = _mm_set_ss(LengthSquared3(D));
     const __m128 R = _mm_rsqrt_ss(L2);
-    const __m128 S = _mm_mul_ss(_mm_mul_ss(_mm_set_ss(.5f), R),
-                                _mm_sub_ss(_mm_set_ss(3.f), _mm_mul_ss(_mm_mul_ss(L2, R), R)));
+    // 0.5, 3 and 1 made in registers, as the cell arithmetic's constants are.
+    const __m128 S = _mm_mul_ss(_mm_mul_ss(LowLane(0x3F000000), R),
+                                _mm_sub_ss(LowLane(0x40400000), _mm_mul_ss(_mm_mul_ss(L2, R), R)));
     const __m128 Dir = _mm_mul_ps(D, _mm_shuffle_ps(S, S, 0));
-    __m128 Inv = _mm_div_ps(_mm_set1_ps(1.f), Dir);
-    const __m128 IsNumberOrW = _mm_or_ps(_mm_cmpord_ps(Inv, Inv), _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0)));
+    const __m128 One = LowLane(0x3F800000);
+    __m128 Inv = _mm_div_ps(_mm_shuffle_ps(One, One, 0), Dir);
+    const __m128 W = _mm_castsi128_ps(_mm_andnot_si128(LowThreeLanes(), _mm_set1_epi32(-1)));  // all bits in W only
+    const __m128 IsNumberOrW = _mm_or_ps(_mm_cmpord_ps(Inv, Inv), W);
     Inv = _mm_and_ps(Inv, IsNumberOrW);
     return {Dir, Inv, _mm_movemask_ps(_mm_cmplt_ps(Inv, _mm_setzero_ps())) & 7};
 }
