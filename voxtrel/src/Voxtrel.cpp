@@ -60,11 +60,6 @@ bool AtMostOne(__m128i V) {
 // The set bit met first going down from bit 31 (Down) or up from bit 0; Bits is not 0.
 int FirstBitMet(uint32_t Bits, bool Down) { return Down ? 31 - __builtin_clz(Bits) : __builtin_ctz(Bits); }
 
-// InBox in one test and one branch: whether P lies within [Lo, Hi] on X, Y and Z.
-bool Within(__m128 P, __m128 Lo, __m128 Hi) {
-    return (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi))) & 7) == 7;
-}
-
 float LaneOf(__m128 V, int Axis) {
     alignas(16) float L[4];
     _mm_store_ps(L, V);
@@ -141,7 +136,7 @@ int vx::Query::Line::LatestEntryAxis(__m128 T) const {
 }
 
 bool vx::Query::Line::RayReaches(__m128 Lo, __m128 Hi) {
-    if (Within(Start, Lo, Hi)) return true;
+    if (InBox(Start, Lo, Hi)) return true;
     EnsureDirection();
     return EntersInside(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir), Lo, Hi);
 }
@@ -279,7 +274,7 @@ bool vx::Query::Line::Visits(int X, int Y, int Z) {
     __m128 Lo, Hi;
     WidenedCells(_mm_set_epi32(0, Z, Y, X), Load(&Grid->Min), Extent, Load(&Grid->ReachMin), Load(&Grid->ReachMax),
                  LoadI(LastCell), Lo, Hi);
-    if (Within(Start, Lo, Hi)) return true;
+    if (InBox(Start, Lo, Hi)) return true;
     if constexpr (!DirectionKnown) EnsureDirection();
     return EntersSlabs(SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(Lo, Hi), Start), InvDir)), Lo, Hi);
 }
@@ -527,12 +522,12 @@ bool vx::Query::Line::Ends(__m128i& From, __m128i& To) {
     const __m128 RegionLo = _mm_sub_ps(Load(&Grid->ReachMin), Grow);
     const __m128 RegionHi = _mm_add_ps(Load(&Grid->ReachMax), Grow);
     __m128 P = Start;
-    if (!Within(Start, RegionLo, RegionHi)) {
+    if (!InBox(Start, RegionLo, RegionHi)) {
         EnsureDirection();
         const __m128 T = SlabEntries(_mm_mul_ps(_mm_sub_ps(NearCorner(RegionLo, RegionHi), Start), InvDir));
         P = _mm_add_ps(Start, _mm_mul_ps(Broadcast(LaneOf(T, LatestEntryAxis(T))), Dir));
         // P lies on the region's face, give or take rounding: test it with a unit to spare.
-        if (!Within(P, _mm_sub_ps(RegionLo, One), _mm_add_ps(RegionHi, One))) QueryFlags = 0;
+        if (!InBox(P, _mm_sub_ps(RegionLo, One), _mm_add_ps(RegionHi, One))) QueryFlags = 0;
     }
     if (QueryFlags == 0) return false;
 

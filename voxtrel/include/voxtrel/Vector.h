@@ -102,7 +102,10 @@ inline bool Overlap(__m128 AMin, __m128 AMax, __m128 BMin, __m128 BMax) {
     return LessEqual3(AMin, BMax) && LessEqual3(BMin, AMax);
 }
 
-inline bool InBox(__m128 P, __m128 Lo, __m128 Hi) { return LessEqual3(Lo, P) && LessEqual3(P, Hi); }
+// One test and one branch: whether P lies within [Lo, Hi] on X, Y and Z.
+inline bool InBox(__m128 P, __m128 Lo, __m128 Hi) {
+    return (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(Lo, P), _mm_cmple_ps(P, Hi))) & 7) == 7;
+}
 
 // Only lanes X, Y and Z are summed, so W needs no mask.
 inline float LengthSquared3(__m128 D) {
