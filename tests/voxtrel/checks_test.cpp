@@ -47,23 +47,48 @@ TEST_F(PointTest, ANegativeExtentScansNoCellsButTheGlobalList) {
     EXPECT_EQ(Tested(), std::vector<AActor*>{&Global});
 }
 
-// A pawn in the middle of each cell of a 4 x 4 x 4 block; boxes over one to four cells
-// per axis, some with empty cells among them, find them x outermost and z innermost:
-// in a grid that keeps cell bits and in one too deep for them (40 cells).
-TEST_F(PointTest, BoxesScanTheirCellsInOrderAndPassOverEmptyOnes) {
-    for (const int Depth : {8, 40}) {
-        FStandInLevel Deep{{V(0, 0, 0), V(4096, 4096, 512.f * Depth)}};
-        std::unique_ptr<FVoxtrel> Own(static_cast<FVoxtrel*>(GNewCollisionHash(Deep.Level())));
-        ASSERT_EQ(Own->Grid->Size.Z, Depth);
+// A hash of its own over a grid Side units wide and Depth cells deep, with a pawn in the
+// middle of each cell of a 4 x 4 x 4 block from layer FirstLayer up but every fourth. Expected
+// gives the block's pawns in the cells a box covers, x outermost and z innermost.
+struct FPawnBlock {
+    FStandInLevel Level;
+    std::unique_ptr<FVoxtrel> Hash;
+    int Last[3], Bottom;
+    AActor* In[4][4][4] = {};
+
+    FPawnBlock(float Side, int Depth, int FirstLayer)
+        : Level{{V(0, 0, 0), V(Side, Side, 512.f * Depth)}},
+          Hash(static_cast<FVoxtrel*>(GNewCollisionHash(Level.Level()))),
+          Last{int(Side / 512) - 1, int(Side / 512) - 1, Depth - 1},
+          Bottom(FirstLayer) {
         const auto Middle = [](int C) { return 256.f + 512.f * C; };
-        AActor* In[4][4][4] = {};
         for (int X = 0; X < 4; ++X)
             for (int Y = 0; Y < 4; ++Y)
                 for (int Z = 0; Z < 4; ++Z)
                     if ((X + 2 * Y + 3 * Z) % 4 != 1) {
-                        In[X][Y][Z] = &Deep.SpawnPawn(V(Middle(X), Middle(Y), Middle(Z)), 20, 40);
-                        Own->AddActor(In[X][Y][Z]);
+                        In[X][Y][Z] = &Level.SpawnPawn(V(Middle(X), Middle(Y), Middle(Bottom + Z)), 20, 40);
+                        Hash->AddActor(In[X][Y][Z]);
                     }
+    }
+
+    std::vector<AActor*> Expected(const FVector& At, const FVector& Extent) const {
+        const auto CellOf = [&](float F, int Axis) { return std::clamp(int(F / 512), 0, Last[Axis]); };
+        std::vector<AActor*> Pawns;
+        for (int X = CellOf(At.X - Extent.X, 0); X <= CellOf(At.X + Extent.X, 0); ++X)
+            for (int Y = CellOf(At.Y - Extent.Y, 1); Y <= CellOf(At.Y + Extent.Y, 1); ++Y)
+                for (int Z = CellOf(At.Z - Extent.Z, 2); Z <= CellOf(At.Z + Extent.Z, 2); ++Z)
+                    if (X < 4 && Y < 4 && Z >= Bottom && Z < Bottom + 4 && In[X][Y][Z - Bottom])
+                        Pawns.push_back(In[X][Y][Z - Bottom]);
+        return Pawns;
+    }
+};
+
+// Boxes over one to four cells per axis, some with empty cells among them, in a grid that
+// keeps cell bits and in one too deep for them (40 cells).
+TEST_F(PointTest, BoxesScanTheirCellsInOrderAndPassOverEmptyOnes) {
+    for (const int Depth : {8, 40}) {
+        const FPawnBlock Block(4096, Depth, 0);
+        ASSERT_EQ(Block.Hash->Grid->Size.Z, Depth);
         struct Case {
             FVector At, Extent;
         };
@@ -79,14 +104,9 @@ TEST_F(PointTest, BoxesScanTheirCellsInOrderAndPassOverEmptyOnes) {
             {V(1074, 1024, 1024), V(-100, 300, 300)},  // X from cell 2 to cell 1: nothing
         };
         for (const Case& C : Cases) {
-            std::vector<AActor*> Expected;
-            const auto CellOf = [](float F) { return std::clamp(int(F / 512), 0, 7); };
-            for (int X = CellOf(C.At.X - C.Extent.X); X <= CellOf(C.At.X + C.Extent.X); ++X)
-                for (int Y = CellOf(C.At.Y - C.Extent.Y); Y <= CellOf(C.At.Y + C.Extent.Y); ++Y)
-                    for (int Z = CellOf(C.At.Z - C.Extent.Z); Z <= CellOf(C.At.Z + C.Extent.Z); ++Z)
-                        if (X < 4 && Y < 4 && Z < 4 && In[X][Y][Z]) Expected.push_back(In[X][Y][Z]);
+            const std::vector<AActor*> Expected = Block.Expected(C.At, C.Extent);
             Record();
-            Own->ActorPointCheck(Mem, C.At, C.Extent, ~0u, 0);
+            Block.Hash->ActorPointCheck(Mem, C.At, C.Extent, ~0u, 0);
             EXPECT_EQ(Tested(), Expected) << Depth << ": " << C.At.X << " " << C.At.Z << " " << C.Extent.X << " "
                                           << C.Extent.Y << " " << C.Extent.Z;
         }
@@ -98,18 +118,8 @@ TEST_F(PointTest, BoxesScanTheirCellsInOrderAndPassOverEmptyOnes) {
 // deep, which keeps no cell bits: the same cells in the same order either way.
 TEST_F(PointTest, BoxesAtTheTopOfDeepGridsScanTheirCellsInOrder) {
     for (const int Depth : {32, 40}) {
-        FStandInLevel Deep{{V(0, 0, 0), V(2048, 2048, Depth * 512.f)}};
-        std::unique_ptr<FVoxtrel> DeepHash(static_cast<FVoxtrel*>(GNewCollisionHash(Deep.Level())));
         const int Top = Depth - 4;
-        const auto Middle = [](int C) { return 256.f + 512.f * C; };
-        AActor* In[4][4][4] = {};
-        for (int X = 0; X < 4; ++X)
-            for (int Y = 0; Y < 4; ++Y)
-                for (int Z = 0; Z < 4; ++Z)
-                    if ((X + 2 * Y + 3 * Z) % 4 != 1) {
-                        In[X][Y][Z] = &Deep.SpawnPawn(V(Middle(X), Middle(Y), Middle(Top + Z)), 20, 40, 1);
-                        DeepHash->AddActor(In[X][Y][Z]);
-                    }
+        const FPawnBlock Block(2048, Depth, Top);
         const float Z0 = Top * 512.f;
         const FVector Boxes[][2] = {
             {V(1024, 1024, Z0 + 1024), V(300, 300, 300)},  // two cells per axis
@@ -119,14 +129,9 @@ TEST_F(PointTest, BoxesAtTheTopOfDeepGridsScanTheirCellsInOrder) {
             {V(1024, 1100, Z0 + 1100), V(300, 10, 10)},    // two along X only
         };
         for (const auto& [At, Extent] : Boxes) {
-            std::vector<AActor*> Expected;
-            const auto CellOf = [](float F, int Last) { return std::clamp(int(F / 512), 0, Last); };
-            for (int X = CellOf(At.X - Extent.X, 3); X <= CellOf(At.X + Extent.X, 3); ++X)
-                for (int Y = CellOf(At.Y - Extent.Y, 3); Y <= CellOf(At.Y + Extent.Y, 3); ++Y)
-                    for (int Z = CellOf(At.Z - Extent.Z, Depth - 1); Z <= CellOf(At.Z + Extent.Z, Depth - 1); ++Z)
-                        if (Z >= Top && In[X][Y][Z - Top]) Expected.push_back(In[X][Y][Z - Top]);
+            const std::vector<AActor*> Expected = Block.Expected(At, Extent);
             Record();
-            DeepHash->ActorPointCheck(Mem, At, Extent, ~0u, 0);
+            Block.Hash->ActorPointCheck(Mem, At, Extent, ~0u, 0);
             EXPECT_EQ(Tested(), Expected) << Depth << " deep, box at " << At.Z << " +- " << Extent.Z;
         }
         FStandInPrimitiveCalls::Enable(false);
